@@ -1,0 +1,20 @@
+// The configuration store: one sorted table of flat dotted keys read from the
+// configuration file and from -c overrides. Values are expressions.
+#pragma once
+
+/// Reads and checks the file; 0 or -1 (reason logged).
+int cfg_init(const char *file);
+/// Stores one -c "key=value" as a locked entry; 0 or -1 (nothing logged).
+int cfg_cmd(const char *arg);
+/// Path of the file read, "" before that; owned by the store.
+const char *cfg_source();
+/// Stored text (owned by the store) or the default pointer itself.
+const char *cfg_get_raw(const char *section, const char *key, const char *defval);
+/// Value evaluated as an expression, as a new malloc'ed string (free it), or null.
+char *cfg_get(const char *section, const char *key, const char *defval);
+/// 1 read and in range, 0 absent or empty (value = defval), -1 error.
+int cfg_number(const char *section, const char *key, int defval, int min, int max, int *value);
+/// New malloc'ed string: the key names of the section joined with '|'.
+char *cfg_list(const char *section);
+/// Frees the whole store; 0.
+int cfg_exit();

@@ -1,0 +1,10 @@
+// Messages: the one reporting function of the daemon. Filters by verbosity and
+// writes to the terminal, to syslog, or both, depending on whether we detached.
+#pragma once
+
+extern int verbose_level;       // messages above this level are dropped; each -v adds one
+extern int running_foreground;  // non-zero: never detach, terminal only
+extern int running_background;  // non-zero: detached, syslog only
+
+/// Level 0 errors and warnings, 1 information, 2 and above debugging.
+void message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
