@@ -1,0 +1,128 @@
+#include "plugins/helpers.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "core/clock.h"
+#include "core/debug.h"
+#include "core/qprintf.h"
+#include "core/sysroot.h"
+#include "hash/hash.h"
+
+FILE *plugin_stream_rewind(PLUGIN_STREAM *stream)
+{
+    if (stream->file == nullptr) {
+        // close-on-exec: forked workers and a restarted daemon must not inherit it
+        stream->file = fopen(sysroot_path(stream->path).c_str(), "re");
+        if (stream->file == nullptr) {
+            message(0, "fopen(%s) failed: %s", stream->path, strerror(errno));
+            return nullptr;
+        }
+    } else {
+        rewind(stream->file);
+    }
+    return stream->file;
+}
+
+void plugin_stream_close(PLUGIN_STREAM *stream)
+{
+    if (stream->file != nullptr)
+        fclose(stream->file);
+    stream->file = nullptr;
+}
+
+int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, const char **step)
+{
+    buf[0] = '\0';
+    if (*fd == -2) {
+        *fd = open(sysroot_path(path).c_str(), O_RDONLY | O_CLOEXEC | flags);
+        if (*fd < 0) {
+            *fd = -1;
+            *step = "open";
+            return -1;
+        }
+    }
+    // a descriptor that failed to open stays -1, so lseek reports it from now on
+    if (lseek(*fd, 0, SEEK_SET) == (off_t)-1) {
+        *step = "lseek";
+        return -1;
+    }
+    ssize_t n = read(*fd, buf, max);
+    if (n < 0) {
+        *step = "read";
+        return -1;
+    }
+    buf[n] = '\0';
+    return (int)n;
+}
+
+void plugin_fd_close(int *fd)
+{
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -2;
+}
+
+bool plugin_read_piece(FILE *file, char *buf, size_t size)
+{
+    return fgets(buf, (int)size, file) != nullptr;
+}
+
+bool plugin_read_line(FILE *file, char *buf, size_t size)
+{
+    if (fgets(buf, (int)size, file) == nullptr)
+        return false;
+    bool whole = strchr(buf, '\n') != nullptr;
+    buf[strcspn(buf, "\r\n")] = '\0';
+    if (!whole) {
+        // skip the rest of an over-long line
+        int c;
+        while ((c = getc(file)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+char *plugin_trim(char *text)
+{
+    while (isspace((unsigned char)*text))
+        text++;
+    size_t len = strlen(text);
+    while (len > 0 && isspace((unsigned char)text[len - 1]))
+        text[--len] = '\0';
+    return text;
+}
+
+bool plugin_fresh(HASH *hash, int window_ms)
+{
+    if (hash->timestamp.tv_sec == 0)
+        return false;
+    int age = hash_age(hash, nullptr);
+    return age >= 1 && age <= window_ms;
+}
+
+long plugin_age_ms(const struct timeval *since)
+{
+    struct timeval now;
+    clock_now(&now);
+    return (long)(now.tv_sec - since->tv_sec) * 1000 + (long)(now.tv_usec - since->tv_usec) / 1000;
+}
+
+int plugin_key(char *buf, size_t size, const char *a, const char *b, const char *c)
+{
+    if (c == nullptr)
+        return qprintf(buf, size, "%s.%s", a, b);
+    return qprintf(buf, size, "%s.%s.%s", a, b, c);
+}
+
+int plugin_lookup(const char *name, const char *const *names, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (strcasecmp(name, names[i]) == 0)
+            return i;
+    return -1;
+}
