@@ -1,0 +1,39 @@
+// The generic text layer between widgets and a character display driver: the
+// layout and display framebuffers, change detection, the greeting, icon and bar
+// characters. A driver fills in the settings and hooks, then starts the layer.
+#pragma once
+#include "widgets/widget.h"
+#include "widgets/widget_bar.h"
+
+extern int CHARS;       // user-definable characters of the display
+extern int CHAR0;       // code of the first user-definable character
+extern int ICONS;       // how many of them icons reserve (key Icons)
+extern int GOTO_COST;   // unchanged characters a run may bridge rather than move the cursor
+extern int INVALIDATE;  // non-zero: a redefined character is rewritten on the display
+
+/// Writes len characters (not terminated) at display row, col.
+extern void (*drv_generic_text_real_write)(const int row, const int col, const char *data, const int len);
+/// Defines the glyph of ascii from YRES bytes, the low XRES bits of each, leftmost most significant.
+extern void (*drv_generic_text_real_defchar)(const int ascii, const unsigned char *matrix);
+
+/// Allocates the framebuffers (display size) and registers LCD::width and friends; 0 or -1.
+int drv_generic_text_init(const char *section, const char *driver);
+/// Writes the centred start-up lines through the write hook; 1 if any line fitted, else 0.
+int drv_generic_text_greet(const char *msg1, const char *msg2);
+/// Draw function of the text class.
+int drv_generic_text_draw(WIDGET *W);
+/// Reads Icons into ICONS; 0 or -1.
+int drv_generic_text_icon_init();
+/// Draw function of the icon class; -1 when no character is left for the icon.
+int drv_generic_text_icon_draw(WIDGET *W);
+/// Empties the bar framebuffer and the segment table; 0 or -1.
+int drv_generic_text_bar_init(const int single_segments);
+/// Appends a fixed segment shown with the absolute character code ascii.
+void drv_generic_text_bar_add_segment(const int val1, const int val2, const DIRECTION dir, const int ascii);
+/// Draw function of the bar class.
+int drv_generic_text_bar_draw(WIDGET *W);
+/// Frees the framebuffers and ends every widget; 0.
+int drv_generic_text_quit();
+
+/// Tests and benchmarks: the number of bar segments in use.
+int drv_generic_text_bar_segments();
