@@ -1,0 +1,376 @@
+#include "hash/hash.h"
+
+#include <climits>
+#include <regex.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include "core/clock.h"
+#include "core/debug.h"
+
+static const char default_delimiter[] = " \t\n";
+
+// Shared by every table: a field lookup hands out this buffer (next lookup overwrites it).
+static char field_buffer[256];
+
+static int item_cmp(const HASH_ITEM &a, const HASH_ITEM &b)
+{
+    return strcasecmp(a.key, b.key);
+}
+
+static void hash_sort(HASH *hash)
+{
+    std::stable_sort(hash->Items, hash->Items + hash->nItems,
+                     [](const HASH_ITEM &a, const HASH_ITEM &b) { return item_cmp(a, b) < 0; });
+    hash->sorted = 1;
+}
+
+static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
+{
+    if (do_sort && !hash->sorted && hash->nItems > 0)
+        hash_sort(hash);
+    if (key == nullptr)
+        return nullptr;
+
+    if (hash->sorted) {
+        int lo = 0, hi = hash->nItems - 1;
+        while (lo <= hi) {
+            int mid = lo + (hi - lo) / 2;
+            int c = strcasecmp(key, hash->Items[mid].key);
+            if (c == 0)
+                return &hash->Items[mid];
+            if (c < 0)
+                hi = mid - 1;
+            else
+                lo = mid + 1;
+        }
+    }
+    for (int i = 0; i < hash->nItems; i++) {
+        if (strcmp(key, hash->Items[i].key) == 0)
+            return &hash->Items[i];
+    }
+    return nullptr;
+}
+
+// Items grow in powers of two (from 16) so that reading many new keys stays linear.
+static int items_capacity(int n)
+{
+    int cap = 16;
+    while (cap < n)
+        cap *= 2;
+    return cap;
+}
+
+static HASH_ITEM *item_append(HASH *hash, const char *key, int nslot)
+{
+    int n = hash->nItems;
+    if (n == 0 || (n >= 16 && items_capacity(n) == n)) {
+        HASH_ITEM *items = (HASH_ITEM *)realloc(hash->Items, sizeof(HASH_ITEM) * items_capacity(n + 1));
+        if (items == nullptr)
+            return nullptr;
+        hash->Items = items;
+    }
+    HASH_SLOT *slots = (HASH_SLOT *)calloc(nslot, sizeof(HASH_SLOT));
+    char *copy = strdup(key);
+    if (slots == nullptr || copy == nullptr) {
+        free(slots);
+        free(copy);
+        return nullptr;
+    }
+    HASH_ITEM *item = &hash->Items[n];
+    item->key = copy;
+    item->index = 0;
+    item->nSlot = nslot;
+    item->Slot = slots;
+    hash->nItems = n + 1;
+    hash->sorted = 0;
+    return item;
+}
+
+static void hash_store(HASH *hash, const char *key, const char *value, int nslot)
+{
+    if (hash == nullptr || key == nullptr)
+        return;
+    if (value == nullptr)
+        value = "";
+
+    HASH_ITEM *item = hash_lookup(hash, key, 0);
+    if (item == nullptr) {
+        item = item_append(hash, key, nslot);
+        if (item == nullptr) {
+            message(0, "hash: out of memory storing key '%s'", key);
+            return;
+        }
+    } else if (item->nSlot < nslot) {
+        HASH_SLOT *slots = (HASH_SLOT *)realloc(item->Slot, sizeof(HASH_SLOT) * nslot);
+        if (slots == nullptr) {
+            message(0, "hash: out of memory storing key '%s'", key);
+            return;
+        }
+        memset(slots + item->nSlot, 0, sizeof(HASH_SLOT) * (nslot - item->nSlot));
+        item->Slot = slots;
+        item->nSlot = nslot;
+    }
+
+    if (item->nSlot > 1) {
+        if (--item->index < 0)
+            item->index = item->nSlot - 1;
+    }
+
+    HASH_SLOT *slot = &item->Slot[item->index];
+    size_t len = strlen(value);
+    if (len + 1 > (size_t)slot->size) {
+        size_t size = ((len + 1) / 16) * 16 + 16;
+        if (size > INT_MAX) {
+            message(0, "hash: value of key '%s' too long", key);
+            return;
+        }
+        char *buf = (char *)realloc(slot->value, size);
+        if (buf == nullptr) {
+            message(0, "hash: out of memory storing key '%s'", key);
+            return;
+        }
+        slot->value = buf;
+        slot->size = (int)size;
+    }
+    memcpy(slot->value, value, len + 1);
+
+    clock_now(&hash->timestamp);
+    slot->timestamp = hash->timestamp;
+}
+
+// Column number of a name, -1 when the name is null, empty or not mapped.
+static int hash_column(HASH *hash, const char *column)
+{
+    if (column == nullptr || *column == '\0')
+        return -1;
+    int lo = 0, hi = hash->nColumns - 1;
+    while (lo <= hi) {
+        int mid = lo + (hi - lo) / 2;
+        int c = strcasecmp(column, hash->Columns[mid].key);
+        if (c == 0)
+            return hash->Columns[mid].val;
+        if (c < 0)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return -1;
+}
+
+static const char *hash_field(HASH *hash, const char *value, const char *column)
+{
+    int number = hash_column(hash, column);
+    if (number < 0)
+        return value;
+
+    const char *delim = hash->delimiter ? hash->delimiter : default_delimiter;
+    const char *p = value;
+    for (int n = 0;; n++) {
+        p += strspn(p, delim);
+        size_t len = strcspn(p, delim);
+        if (n == number) {
+            if (len > sizeof(field_buffer) - 1)
+                len = sizeof(field_buffer) - 1;
+            memcpy(field_buffer, p, len);
+            field_buffer[len] = '\0';
+            return field_buffer;
+        }
+        if (len == 0)
+            break;
+        p += len;
+    }
+    field_buffer[0] = '\0';
+    return field_buffer;
+}
+
+static double slot_number(HASH *hash, HASH_SLOT *slot, const char *column)
+{
+    return strtod(hash_field(hash, slot->value ? slot->value : "", column), nullptr);
+}
+
+static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int delay)
+{
+    HASH_SLOT *newest = &item->Slot[item->index];
+    if (delay == 0)
+        return slot_number(hash, newest, column);
+
+    long long limit_us = (long long)newest->timestamp.tv_sec * 1000000 + newest->timestamp.tv_usec - (long long)delay * 1000;
+    struct timeval limit;
+    limit.tv_sec = (time_t)(limit_us / 1000000);
+    limit.tv_usec = (suseconds_t)(limit_us % 1000000);
+    if (limit.tv_usec < 0) {
+        limit.tv_sec -= 1;
+        limit.tv_usec += 1000000;
+    }
+
+    HASH_SLOT *older = newest;
+    if (item->nSlot > 1) {
+        HASH_SLOT *prev = nullptr;
+        older = nullptr;
+        for (int k = 1; k < item->nSlot; k++) {
+            HASH_SLOT *slot = &item->Slot[(item->index + k) % item->nSlot];
+            if (slot->timestamp.tv_sec == 0) {
+                if (k == 1)
+                    return 0.0;
+                older = prev;
+                break;
+            }
+            if (timercmp(&slot->timestamp, &limit, <)) {
+                older = slot;
+                break;
+            }
+            prev = slot;
+        }
+        if (older == nullptr)
+            older = prev;
+    }
+
+    double a = slot_number(hash, newest, column);
+    double b = slot_number(hash, older, column);
+    double t = (double)(newest->timestamp.tv_sec - older->timestamp.tv_sec) +
+               (double)(newest->timestamp.tv_usec - older->timestamp.tv_usec) / 1000000.0;
+    if (t <= 0)
+        return 0.0;
+    if (a - b < 0)
+        return 0.0;
+    return (a - b) / t;
+}
+
+void hash_create(HASH *hash)
+{
+    memset(hash, 0, sizeof(*hash));
+    hash->delimiter = strdup(default_delimiter);
+}
+
+void hash_destroy(HASH *hash)
+{
+    if (hash == nullptr)
+        return;
+    for (int i = 0; i < hash->nItems; i++) {
+        HASH_ITEM *item = &hash->Items[i];
+        for (int s = 0; s < item->nSlot; s++)
+            free(item->Slot[s].value);
+        free(item->Slot);
+        free(item->key);
+    }
+    free(hash->Items);
+    for (int i = 0; i < hash->nColumns; i++)
+        free(hash->Columns[i].key);
+    free(hash->Columns);
+    free(hash->delimiter);
+    memset(hash, 0, sizeof(*hash));
+}
+
+void hash_set_delimiter(HASH *hash, const char *delimiter)
+{
+    if (hash == nullptr || delimiter == nullptr)
+        return;
+    char *copy = strdup(delimiter);
+    if (copy == nullptr)
+        return;
+    free(hash->delimiter);
+    hash->delimiter = copy;
+}
+
+void hash_set_column(HASH *hash, int number, const char *column)
+{
+    if (hash == nullptr || column == nullptr)
+        return;
+    HASH_COLUMN *cols = (HASH_COLUMN *)realloc(hash->Columns, sizeof(HASH_COLUMN) * (hash->nColumns + 1));
+    if (cols == nullptr)
+        return;
+    hash->Columns = cols;
+    char *copy = strdup(column);
+    if (copy == nullptr)
+        return;
+    // Insert after every entry of the same name, which keeps the map sorted.
+    int pos = hash->nColumns;
+    while (pos > 0 && strcasecmp(cols[pos - 1].key, copy) > 0) {
+        cols[pos] = cols[pos - 1];
+        pos--;
+    }
+    cols[pos].key = copy;
+    cols[pos].val = number;
+    hash->nColumns++;
+}
+
+void hash_put(HASH *hash, const char *key, const char *value)
+{
+    hash_store(hash, key, value, 1);
+}
+
+void hash_put_delta(HASH *hash, const char *key, const char *value)
+{
+    hash_store(hash, key, value, HASH_SLOTS);
+}
+
+int hash_age(HASH *hash, const char *key)
+{
+    struct timeval stamp;
+    if (key != nullptr) {
+        HASH_ITEM *item = hash_lookup(hash, key, 1);
+        if (item == nullptr)
+            return -1;
+        stamp = item->Slot[item->index].timestamp;
+    } else {
+        stamp = hash->timestamp;
+    }
+    // Never stored into: as old as it gets, so a plugin always reads its source.
+    if (stamp.tv_sec == 0 && stamp.tv_usec == 0)
+        return INT_MAX;
+
+    struct timeval now;
+    clock_now(&now);
+    long long age = ((long long)now.tv_sec - stamp.tv_sec) * 1000 + ((long long)now.tv_usec - stamp.tv_usec) / 1000;
+    if (age > INT_MAX)
+        return INT_MAX;
+    if (age < INT_MIN)
+        return INT_MIN;
+    return (int)age;
+}
+
+const char *hash_get(HASH *hash, const char *key, const char *column)
+{
+    HASH_ITEM *item = hash_lookup(hash, key, 1);
+    if (item == nullptr)
+        return nullptr;
+    const char *value = item->Slot[item->index].value;
+    return hash_field(hash, value ? value : "", column);
+}
+
+double hash_get_delta(HASH *hash, const char *key, const char *column, int delay)
+{
+    HASH_ITEM *item = hash_lookup(hash, key, 1);
+    if (item == nullptr)
+        return 0.0;
+    return item_delta(hash, item, column, delay);
+}
+
+double hash_get_regex(HASH *hash, const char *key, const char *column, int delay)
+{
+    if (key == nullptr)
+        return 0.0;
+    regex_t preg;
+    int err = regcomp(&preg, key, REG_ICASE | REG_NOSUB);
+    if (err != 0) {
+        char buffer[32];
+        regerror(err, &preg, buffer, sizeof(buffer));
+        message(0, "error in regular expression: %s", buffer);
+        return 0.0;
+    }
+
+    if (!hash->sorted && hash->nItems > 0)
+        hash_sort(hash);
+
+    double sum = 0.0;
+    for (int i = 0; i < hash->nItems; i++) {
+        if (regexec(&preg, hash->Items[i].key, 0, nullptr, 0) == 0)
+            sum += item_delta(hash, &hash->Items[i], column, delay);
+    }
+    regfree(&preg);
+    return sum;
+}

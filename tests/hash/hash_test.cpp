@@ -1,0 +1,230 @@
+#include "hash/hash.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "support/messages.h"
+
+namespace {
+
+struct HashTest : ::testing::Test {
+    HASH h;
+    void SetUp() override
+    {
+        struct timeval start = {1000, 0};
+        clock_fake(&start);
+        hash_create(&h);
+    }
+    void TearDown() override
+    {
+        hash_destroy(&h);
+        clock_fake(nullptr);
+    }
+    std::string get(const char *key, const char *column = nullptr)
+    {
+        const char *v = hash_get(&h, key, column);
+        return v ? v : "<null>";
+    }
+};
+
+TEST_F(HashTest, ColumnsSelectFields)
+{
+    hash_set_column(&h, 1, "bytes");
+    hash_set_column(&h, 5, "far");
+    hash_set_column(&h, 0, "name");
+    hash_put(&h, "eth0", "eth0   123 456");
+    hash_put(&h, "lead", "   7 8");
+
+    EXPECT_EQ(get("eth0", "bytes"), "123");
+    EXPECT_EQ(get("eth0", "BYTES"), "123");  // column names are case-insensitive
+    EXPECT_EQ(get("eth0", "far"), "");
+    EXPECT_EQ(get("eth0", "missing"), "eth0   123 456");
+    EXPECT_EQ(get("eth0", ""), "eth0   123 456");
+    EXPECT_EQ(get("eth0"), "eth0   123 456");
+    EXPECT_EQ(get("lead", "name"), "7");
+    EXPECT_EQ(get("nokey"), "<null>");
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "eth0", "bytes", 0), 123.0);
+}
+
+TEST_F(HashTest, DelimiterAndLongFieldCut)
+{
+    hash_set_delimiter(&h, ":");
+    hash_set_column(&h, 1, "b");
+    hash_put(&h, "k", "a b:c d");
+    EXPECT_EQ(get("k", "b"), "c d");
+
+    std::string big(300, 'x');
+    hash_put(&h, "big", (":" + big).c_str());
+    EXPECT_EQ(get("big", "b"), "");
+    hash_set_column(&h, 0, "a");
+    EXPECT_EQ(get("big", "a"), std::string(255, 'x'));
+}
+
+TEST_F(HashTest, DuplicateColumnNamesAreKept)
+{
+    hash_set_column(&h, 2, "x");
+    hash_set_column(&h, 1, "X");
+    EXPECT_EQ(h.nColumns, 2);
+    hash_set_column(nullptr, 1, "ignored");
+    hash_put(&h, "k", "a b c");
+    std::string v = get("k", "x");
+    EXPECT_TRUE(v == "b" || v == "c") << v;
+}
+
+TEST_F(HashTest, ReadersFindKeysCaseInsensitively)
+{
+    hash_put(&h, "Eth0", "1");
+    EXPECT_EQ(get("eth0"), "1");
+    EXPECT_EQ(h.sorted, 1);
+    // A store into the sorted table finds the same item.
+    hash_put(&h, "ETH0", "2");
+    EXPECT_EQ(h.nItems, 1);
+    EXPECT_EQ(get("eth0"), "2");
+    // A new key unsorts; an exact-case store then still finds its item.
+    hash_put(&h, "lo", "3");
+    EXPECT_EQ(h.sorted, 0);
+    hash_put(&h, "lo", "4");
+    EXPECT_EQ(h.nItems, 2);
+    EXPECT_EQ(get("LO"), "4");
+}
+
+TEST_F(HashTest, RateBetweenSamples)
+{
+    hash_put_delta(&h, "c", "100");
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 500), 0.0);  // one sample: no rate
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 0), 100.0);
+    clock_advance(2000);
+    hash_put_delta(&h, "c", "300");
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 500), 100.0);
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 5000), 100.0);
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 0), 300.0);
+    clock_advance(1000);
+    hash_put_delta(&h, "c", "250");  // counter reset
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 500), 0.0);
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "missing", nullptr, 500), 0.0);
+}
+
+TEST_F(HashTest, DelayPicksWindow)
+{
+    // Samples every 100 ms with value = 10 * ms since start.
+    for (int i = 0; i <= 10; i++) {
+        hash_put_delta(&h, "c", std::to_string(i * 1000).c_str());
+        if (i < 10)
+            clock_advance(100);
+    }
+    // Newest 10000 at 1000 ms; more than 250 ms older is the sample at 700 ms (7000).
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 250), 3000.0 / 0.3);
+    // Exactly 300 ms older is not strictly earlier: the one at 600 ms.
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 300), 4000.0 / 0.4);
+}
+
+TEST_F(HashTest, OnePutKeyHasNoRate)
+{
+    hash_put(&h, "k", "5");
+    clock_advance(1000);
+    hash_put(&h, "k", "50");
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "k", nullptr, 100), 0.0);
+    EXPECT_EQ(h.Items[0].nSlot, 1);
+    // A later delta store enlarges the ring and keeps the old sample as the older one.
+    clock_advance(1000);
+    hash_put_delta(&h, "k", "150");
+    EXPECT_EQ(h.Items[0].nSlot, HASH_SLOTS);
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "k", nullptr, 100), 100.0);
+}
+
+TEST_F(HashTest, RingOf64)
+{
+    for (int i = 1; i <= 65; i++) {
+        hash_put_delta(&h, "c", std::to_string(i).c_str());
+        clock_advance(1000);
+    }
+    HASH_ITEM *item = &h.Items[0];
+    EXPECT_EQ(item->nSlot, 64);
+    // The first store went to slot 63, the 65th overwrote it.
+    EXPECT_EQ(item->index, 63);
+    EXPECT_STREQ(item->Slot[63].value, "65");
+    EXPECT_STREQ(item->Slot[0].value, "64");
+    // No sample old enough: the oldest kept (2, 63 s older) gives the rate.
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 1000000), 63.0 / 63.0);
+}
+
+TEST_F(HashTest, AgeOnTheIntervalClock)
+{
+    EXPECT_EQ(hash_age(&h, nullptr), INT_MAX);  // never stored: old
+    EXPECT_EQ(hash_age(&h, "k"), -1);
+    hash_put(&h, "k", "1");
+    clock_advance(1500);
+    hash_put(&h, "other", "1");
+    clock_advance_us(2999);
+    EXPECT_EQ(hash_age(&h, nullptr), 2);
+    EXPECT_EQ(hash_age(&h, "k"), 1502);
+    EXPECT_EQ(hash_age(&h, "K"), 1502);
+}
+
+TEST_F(HashTest, RegexSums)
+{
+    hash_put(&h, "eth0", "10");
+    hash_put(&h, "ETH1", "20");
+    hash_put(&h, "lo", "300");
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "eth", nullptr, 0), 30.0);
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "^eth[1]$", nullptr, 0), 20.0);
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "nothing", nullptr, 0), 0.0);
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, ".", nullptr, 0), 330.0);
+
+    MessageCapture cap;
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "[eth", nullptr, 0), 0.0);
+    // The system's text is cut to 31 characters.
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "\\{1\\}", nullptr, 0), 0.0);
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"error in regular expression: Unmatched [, [^, [:, [., or [=",
+                                                     "error in regular expression: Invalid preceding regular expre"}));
+}
+
+TEST_F(HashTest, BuffersGrowInSteps)
+{
+    hash_put(&h, "k", "123456789012345");  // 15 characters need 16 bytes, get 32
+    EXPECT_EQ(h.Items[0].Slot[0].size, 32);
+    char *buf = h.Items[0].Slot[0].value;
+    hash_put(&h, "k", "1234567890123456789012345678901");  // 31 + 1 fits
+    EXPECT_EQ(h.Items[0].Slot[0].size, 32);
+    EXPECT_EQ(h.Items[0].Slot[0].value, buf);
+    hash_put(&h, "k", "x");
+    EXPECT_EQ(h.Items[0].Slot[0].value, buf);
+    hash_put(&h, "k", "12345678901234567890123456789012");
+    EXPECT_EQ(h.Items[0].Slot[0].size, 48);
+}
+
+TEST_F(HashTest, ManyKeysSortOnceAndStayFindable)
+{
+    for (int i = 999; i >= 0; i--)
+        hash_put(&h, ("key" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+    EXPECT_EQ(get("KEY500"), "500");
+    ASSERT_EQ(h.sorted, 1);
+    HASH_ITEM *items = h.Items;
+    // Stores of existing keys keep the table sorted and in place.
+    for (int i = 0; i < 1000; i++)
+        hash_put(&h, ("key" + std::to_string(i)).c_str(), "x");
+    EXPECT_EQ(h.sorted, 1);
+    EXPECT_EQ(h.Items, items);
+    EXPECT_EQ(h.nItems, 1000);
+    for (int i = 0; i < 1000; i += 97)
+        EXPECT_EQ(get(("key" + std::to_string(i)).c_str()), "x");
+}
+
+TEST_F(HashTest, DestroyLeavesEmptyTable)
+{
+    hash_set_column(&h, 0, "a");
+    hash_put_delta(&h, "k", "1");
+    hash_destroy(&h);
+    EXPECT_EQ(h.nItems, 0);
+    EXPECT_EQ(h.nColumns, 0);
+    EXPECT_EQ(h.sorted, 0);
+    EXPECT_EQ(hash_get(&h, "k", nullptr), nullptr);
+    hash_create(&h);  // TearDown destroys again
+}
+
+}  // namespace
