@@ -19,3 +19,5 @@ int timer_add(void (*callback)(void *data), void *data, int interval, int one_sh
 int timer_process(struct timespec *delay);
 /// Frees the table.
 void timer_exit();
+/// Tests: the table's length (free slots included); *active, if given, gets the active count.
+int timer_slots(int *active);
