@@ -35,3 +35,8 @@ void clock_advance(long msec)
 {
     clock_advance_us(msec * 1000);
 }
+
+int clock_is_fake()
+{
+    return fake_on;
+}

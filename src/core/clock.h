@@ -12,3 +12,5 @@ void clock_fake(const struct timeval *tv);
 void clock_advance(long msec);
 /// Tests: move the fake clock forward by usec microseconds.
 void clock_advance_us(long usec);
+/// Non-zero while a fake clock is installed: busy-waits then move it instead of spinning.
+int clock_is_fake();

@@ -1,0 +1,13 @@
+// I2C access for display drivers: opens an i2c-dev bus, selects and probes the
+// port expander, turns "Wire.<signal>" settings into expander bit masks and
+// writes bytes to it with SMBus transfers.
+#pragma once
+
+int drv_generic_i2c_open(const char *section, const char *driver);
+int drv_generic_i2c_close();
+/// Expander bit a signal is wired to, 0 for GND, 255 for a bad setting (logged).
+unsigned char drv_generic_i2c_wire(const char *signal, const char *deflt);
+/// One byte-data write with the byte as both command and data.
+void drv_generic_i2c_data(const unsigned char data);
+/// One block-data write: command, count (at most 32), bytes.
+void drv_generic_i2c_command(const unsigned char command, const unsigned char *data, const unsigned char length);

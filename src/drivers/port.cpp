@@ -1,0 +1,99 @@
+#include "drivers/port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if __has_include(<sys/io.h>)
+#include <sys/io.h>
+#define HAVE_SYS_IO 1
+#endif
+
+static const PORT_BACKEND *installed = nullptr;
+
+static int sys_open(const char *path, int flags)
+{
+    return open(path, flags);
+}
+
+static int sys_close(int fd)
+{
+    return close(fd);
+}
+
+static int sys_ioctl(int fd, unsigned long request, void *arg)
+{
+    return ioctl(fd, request, arg);
+}
+
+#ifdef HAVE_SYS_IO
+static int sys_ioperm(unsigned long from, unsigned long num, int turn_on)
+{
+    return ioperm(from, num, turn_on);
+}
+
+static int sys_iopl(int level)
+{
+    return iopl(level);
+}
+
+static void sys_outb(unsigned char value, unsigned short port)
+{
+    outb(value, port);
+}
+
+static unsigned char sys_inb(unsigned short port)
+{
+    return inb(port);
+}
+#else
+static int sys_ioperm(unsigned long, unsigned long, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+static int sys_iopl(int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+static void sys_outb(unsigned char, unsigned short)
+{
+}
+
+static unsigned char sys_inb(unsigned short)
+{
+    return 0xff;
+}
+#endif
+
+static bool is_socket(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+const PORT_BACKEND *port_backend(const char *path)
+{
+    if (installed)
+        return installed;
+    if (port_socket && is_socket(path))
+        return port_socket;
+    return &port_system;
+}
+
+void port_backend_install(const PORT_BACKEND *b)
+{
+    installed = b;
+}
+
+const PORT_BACKEND port_system = {
+    "system", sys_open, sys_close, sys_ioctl, sys_ioperm, sys_iopl, sys_outb, sys_inb,
+};
+
+// The simulator socket backend plugs in here.
+const PORT_BACKEND *port_socket = nullptr;
