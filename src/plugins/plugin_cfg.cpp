@@ -1,0 +1,78 @@
+#include "plugins/plugin_cfg.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "config/cfg.h"
+#include "core/debug.h"
+#include "expr/evaluator.h"
+
+static void load_variable(const char *name)
+{
+    if (strchr(name, '.') != nullptr || strchr(name, ':') != nullptr) {
+        message(0, "ignoring variable '%s' from %s: structures not allowed", name, cfg_source());
+        return;
+    }
+    const char *expression = cfg_get_raw("Variables", name, "");
+    if (expression == nullptr || *expression == '\0')
+        return;
+
+    void *tree = nullptr;
+    RESULT result = {0, 0, 0.0, nullptr};
+    if (Compile(expression, &tree) != 0 || Eval(tree, &result) != 0) {
+        message(0, "error evaluating variable '%s' from %s", name, cfg_source());
+    } else {
+        SetVariable(name, &result);
+        const char *text = R2S(&result);
+        message(2, "plugin_cfg: Variable %s = '%s' (%g)", name, text ? text : "", R2N(&result));
+    }
+    DelResult(&result);
+    DelTree(tree);
+}
+
+static void load_variables()
+{
+    char *list = cfg_list("Variables");
+    if (list == nullptr)
+        return;
+    for (char *p = list; *p;) {
+        char *end = strchr(p, '|');
+        if (end)
+            *end = '\0';
+        if (*p)
+            load_variable(p);
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    free(list);
+}
+
+// cfg(a, b, ...): the value of the key a.b..., evaluated as an expression.
+static void my_cfg(RESULT *result, int argc, RESULT *argv[])
+{
+    std::string key;
+    for (int i = 0; i < argc; i++) {
+        if (i > 0)
+            key += '.';
+        const char *part = R2S(argv[i]);
+        if (part)
+            key += part;
+    }
+    char *value = cfg_get(nullptr, key.c_str(), "");
+    SetResult(&result, R_STRING, value ? value : "");
+    free(value);
+}
+
+int plugin_init_cfg()
+{
+    load_variables();
+    AddFunction("cfg", -1, (void (*)())my_cfg);
+    return 0;
+}
+
+void plugin_exit_cfg()
+{
+}

@@ -1,0 +1,50 @@
+#include "plugins/plugin_cpuinfo.h"
+
+#include <cstring>
+
+#include "expr/evaluator.h"
+#include "hash/hash.h"
+#include "plugins/helpers.h"
+
+static HASH CPUinfo;
+static PLUGIN_STREAM stream = {"/proc/cpuinfo", nullptr};
+
+static int parse_cpuinfo()
+{
+    if (plugin_fresh(&CPUinfo, 1000))
+        return 0;
+    FILE *file = plugin_stream_rewind(&stream);
+    if (file == nullptr)
+        return -1;
+    char line[256];
+    while (plugin_read_piece(file, line, sizeof(line))) {
+        char *colon = strchr(line, ':');
+        if (colon == nullptr)
+            continue;
+        *colon = '\0';
+        // with several processors the last one listed wins
+        hash_put(&CPUinfo, plugin_trim(line), plugin_trim(colon + 1));
+    }
+    return 0;
+}
+
+static void my_cpuinfo(RESULT *result, RESULT *arg1)
+{
+    const char *value = nullptr;
+    if (parse_cpuinfo() == 0)
+        value = hash_get(&CPUinfo, R2S(arg1), nullptr);
+    SetResult(&result, R_STRING, value ? value : "");
+}
+
+int plugin_init_cpuinfo()
+{
+    hash_create(&CPUinfo);
+    AddFunction("cpuinfo", 1, (void (*)())my_cpuinfo);
+    return 0;
+}
+
+void plugin_exit_cpuinfo()
+{
+    plugin_stream_close(&stream);
+    hash_destroy(&CPUinfo);
+}

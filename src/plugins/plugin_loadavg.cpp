@@ -1,0 +1,69 @@
+#include "plugins/plugin_loadavg.h"
+
+#include <cstdlib>
+#include <sys/time.h>
+
+#include "core/clock.h"
+#include "core/debug.h"
+#include "expr/evaluator.h"
+#include "plugins/helpers.h"
+
+static int fd = -2;
+static double loadavg[3];
+static int nelem = -1;
+static struct timeval last_value;
+
+// Fills load[0..n) from the start of /proc/loadavg; n, or -1.
+static int read_loadavg(double *load, int n)
+{
+    char buf[65];
+    const char *step;
+    int len = plugin_fd_read(&fd, "/proc/loadavg", 0, buf, 64, &step);
+    if (len <= 0)
+        return -1;
+    buf[len - 1] = '\0';
+    char *p = buf;
+    for (int i = 0; i < n; i++) {
+        char *end;
+        load[i] = strtod(p, &end);
+        if (end == p)
+            return -1;
+        p = end;
+    }
+    return n;
+}
+
+static void my_loadavg(RESULT *result, RESULT *arg1)
+{
+    long age = plugin_age_ms(&last_value);
+    // a negative age (the clock went back) keeps what we have
+    if (nelem == -1 || age == 0 || age > 10) {
+        nelem = read_loadavg(loadavg, 3);
+        if (nelem < 0) {
+            message(0, "getloadavg() failed!");
+            SetResult(&result, R_STRING, "");
+            return;
+        }
+        clock_now(&last_value);
+    }
+    int index = plugin_trunc(R2N(arg1));
+    if (index < 1 || index > nelem) {
+        message(0, "loadavg(%d): index out of range!", index);
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    SetResult(&result, R_NUMBER, &loadavg[index - 1]);
+}
+
+int plugin_init_loadavg()
+{
+    AddFunction("loadavg", 1, (void (*)())my_loadavg);
+    return 0;
+}
+
+void plugin_exit_loadavg()
+{
+    plugin_fd_close(&fd);
+    nelem = -1;
+    last_value = {};
+}

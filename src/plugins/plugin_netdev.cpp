@@ -1,0 +1,104 @@
+#include "plugins/plugin_netdev.h"
+
+#include <cstring>
+
+#include "core/qprintf.h"
+#include "expr/evaluator.h"
+#include "hash/hash.h"
+#include "plugins/helpers.h"
+
+#define DELIMITER " :|\t\n"
+
+static HASH NetDev;
+static PLUGIN_STREAM Stream = {"/proc/net/dev", nullptr};
+static int first_time = 1;
+
+// The second header line names the columns; words before its last '|' are receive counters.
+static void parse_header(const char *line)
+{
+    const char *bar = strrchr(line, '|');
+    const char *p = line;
+    char name[32];
+    for (int k = 0;; k++) {
+        p += strspn(p, DELIMITER);
+        if (*p == '\0')
+            break;
+        size_t len = strcspn(p, DELIMITER);
+        char word[32];
+        size_t n = len < sizeof(word) - 1 ? len : sizeof(word) - 1;
+        memcpy(word, p, n);
+        word[n] = '\0';
+        qprintf(name, sizeof(name), "%s_%s", (bar != nullptr && p < bar) ? "Rx" : "Tx", word);
+        hash_set_column(&NetDev, k, name);
+        p += len;
+    }
+}
+
+static int parse_netdev()
+{
+    if (plugin_fresh(&NetDev, 10))
+        return 0;
+    FILE *file = plugin_stream_rewind(&Stream);
+    if (file == nullptr)
+        return -1;
+    char line[256];
+    int count = 0;
+    while (plugin_read_piece(file, line, sizeof(line))) {
+        count++;
+        if (count == 1)
+            continue;
+        if (count == 2) {
+            if (first_time) {
+                first_time = 0;
+                parse_header(line);
+            }
+            continue;
+        }
+        const char *start = line + strspn(line, " ");
+        size_t len = strcspn(start, ":\n");
+        char dev[16];
+        if (len > sizeof(dev) - 1)
+            len = sizeof(dev) - 1;
+        memcpy(dev, start, len);
+        dev[len] = '\0';
+        hash_put_delta(&NetDev, dev, line);
+    }
+    return 0;
+}
+
+static void my_netdev(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
+{
+    if (parse_netdev() < 0) {
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    double value = hash_get_regex(&NetDev, R2S(arg1), R2S(arg2), plugin_trunc(R2N(arg3)));
+    SetResult(&result, R_NUMBER, &value);
+}
+
+static void my_netdev_fast(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
+{
+    if (parse_netdev() < 0) {
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    double value = hash_get_delta(&NetDev, R2S(arg1), R2S(arg2), plugin_trunc(R2N(arg3)));
+    SetResult(&result, R_NUMBER, &value);
+}
+
+int plugin_init_netdev()
+{
+    hash_create(&NetDev);
+    hash_set_delimiter(&NetDev, DELIMITER);
+    AddFunction("netdev", 3, (void (*)())my_netdev);
+    AddFunction("netdev::fast", 3, (void (*)())my_netdev_fast);
+    return 0;
+}
+
+void plugin_exit_netdev()
+{
+    plugin_stream_close(&Stream);
+    hash_destroy(&NetDev);
+    // the columns went with the table: a new start reads them again
+    first_time = 1;
+}

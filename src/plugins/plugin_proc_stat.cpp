@@ -1,0 +1,220 @@
+#include "plugins/plugin_proc_stat.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "core/debug.h"
+#include "core/qprintf.h"
+#include "expr/evaluator.h"
+#include "hash/hash.h"
+#include "plugins/helpers.h"
+
+static HASH Stat;
+static PLUGIN_STREAM stream = {"/proc/stat", nullptr};
+
+static const char *const cpu_fields[] = {"user", "nice", "system", "idle", "iow", "irq", "sirq"};
+static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cpu.idle",
+                                      "cpu.iow",  "cpu.irq",  "cpu.sirq"};
+static const char *const cpu_names[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "busy"};
+static const char *const disk_fields[] = {"io", "rio", "rblk", "wio", "wblk"};
+
+// Next field at *p: skips separators, terminates the field in place, never passes the end.
+static char *next_field(char **p, const char *sep)
+{
+    char *s = *p + strspn(*p, sep);
+    if (*s == '\0') {
+        *p = s;
+        return nullptr;
+    }
+    char *e = s + strcspn(s, sep);
+    if (*e != '\0')
+        *e++ = '\0';
+    *p = e;
+    return s;
+}
+
+static void parse_cpu(char *line)
+{
+    size_t n = strcspn(line, " \t\n");
+    if (line[n] == '\0')
+        return;
+    line[n] = '\0';
+    char *p = line + n + 1;
+    char key[32];
+    for (const char *name : cpu_fields) {
+        char *value = next_field(&p, " \t\n");
+        if (value == nullptr)
+            break;
+        plugin_key(key, sizeof(key), line, name);
+        hash_put_delta(&Stat, key, value);
+    }
+}
+
+static void parse_pair(char *line, const char *word)
+{
+    char *p = line + 5;
+    static const char *const names[] = {"in", "out"};
+    char key[32];
+    for (const char *name : names) {
+        char *value = next_field(&p, " \t\n");
+        if (value == nullptr)
+            break;
+        plugin_key(key, sizeof(key), word, name);
+        hash_put_delta(&Stat, key, value);
+    }
+}
+
+static void parse_intr(char *line)
+{
+    char *p = line + 5;
+    char key[32];
+    for (int i = 0; i < 17; i++) {
+        char *value = next_field(&p, " \t\n");
+        if (value == nullptr)
+            break;
+        if (i == 0) {
+            hash_put_delta(&Stat, "intr.sum", value);
+        } else {
+            char num[4];
+            qprintf(num, sizeof(num), "%d", i - 1);
+            plugin_key(key, sizeof(key), "intr", num);
+            hash_put_delta(&Stat, key, value);
+        }
+    }
+}
+
+static void parse_disk_io(char *line)
+{
+    static const char sep[] = " ():,\t\n";
+    char *p = line + 8;
+    char key[32];
+    for (;;) {
+        p += strspn(p, sep);
+        if (*p == '\0')
+            return;
+        char *dev = p;
+        char *close = strchr(dev, ')');
+        if (close == nullptr)
+            return;
+        *close = '\0';
+        for (char *c = dev; *c; c++)
+            if (*c == ',')
+                *c = ':';
+        p = close + 1;
+        for (const char *name : disk_fields) {
+            char *value = next_field(&p, sep);
+            if (value == nullptr)
+                return;
+            plugin_key(key, sizeof(key), "disk_io", dev, name);
+            hash_put_delta(&Stat, key, value);
+        }
+    }
+}
+
+static void parse_other(char *line)
+{
+    char *p = line;
+    char *word = next_field(&p, " \t\n");
+    if (word == nullptr)
+        return;
+    char *value = next_field(&p, " \t\n");
+    if (value == nullptr)
+        return;
+    char key[32];
+    qprintf(key, sizeof(key), "%s", word);
+    hash_put_delta(&Stat, key, value);
+}
+
+static int parse_proc_stat()
+{
+    if (plugin_fresh(&Stat, 10))
+        return 0;
+    FILE *file = plugin_stream_rewind(&stream);
+    if (file == nullptr)
+        return -1;
+    char line[1024];
+    while (plugin_read_piece(file, line, sizeof(line))) {
+        if (strncmp(line, "cpu", 3) == 0)
+            parse_cpu(line);
+        else if (strncmp(line, "page ", 5) == 0)
+            parse_pair(line, "page");
+        else if (strncmp(line, "swap ", 5) == 0)
+            parse_pair(line, "swap");
+        else if (strncmp(line, "intr ", 5) == 0)
+            parse_intr(line);
+        else if (strncmp(line, "disk_io:", 8) == 0)
+            parse_disk_io(line);
+        else
+            parse_other(line);
+    }
+    return 0;
+}
+
+static void my_proc_stat(RESULT *result, int argc, RESULT *argv[])
+{
+    if (parse_proc_stat() < 0) {
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    if (argc == 1) {
+        const char *value = hash_get(&Stat, R2S(argv[0]), nullptr);
+        SetResult(&result, R_STRING, value ? value : "");
+    } else if (argc == 2) {
+        double number = hash_get_delta(&Stat, R2S(argv[0]), nullptr, plugin_trunc(R2N(argv[1])));
+        SetResult(&result, R_NUMBER, &number);
+    } else {
+        message(0, "proc_stat(): wrong number of parameters");
+        SetResult(&result, R_STRING, "");
+    }
+}
+
+static void my_cpu(RESULT *result, RESULT *arg1, RESULT *arg2)
+{
+    if (parse_proc_stat() < 0) {
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    int delay = plugin_trunc(R2N(arg2));
+    double rate[7];
+    double total = 0;
+    for (int i = 0; i < 7; i++) {
+        rate[i] = hash_get_delta(&Stat, cpu_keys[i], nullptr, delay);
+        total += rate[i];
+    }
+    int which = plugin_lookup(R2S(arg1), cpu_names, 8);
+    double value = 0;
+    if (which == 7)
+        value = total - rate[3];
+    else if (which >= 0)
+        value = rate[which];
+    // an unknown name gives 0, like a table with no time passed
+    double share = (which >= 0 && total > 0) ? 100.0 * value / total : 0.0;
+    SetResult(&result, R_NUMBER, &share);
+}
+
+static void my_disk(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
+{
+    if (parse_proc_stat() < 0) {
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    char regex[32];
+    qprintf(regex, sizeof(regex), "disk_io\\.%s\\.%s", R2S(arg1), R2S(arg2));
+    double value = hash_get_regex(&Stat, regex, nullptr, plugin_trunc(R2N(arg3)));
+    SetResult(&result, R_NUMBER, &value);
+}
+
+int plugin_init_proc_stat()
+{
+    hash_create(&Stat);
+    AddFunction("proc_stat", -1, (void (*)())my_proc_stat);
+    AddFunction("proc_stat::cpu", 2, (void (*)())my_cpu);
+    AddFunction("proc_stat::disk", 3, (void (*)())my_disk);
+    return 0;
+}
+
+void plugin_exit_proc_stat()
+{
+    plugin_stream_close(&stream);
+    hash_destroy(&Stat);
+}

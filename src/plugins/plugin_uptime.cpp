@@ -1,0 +1,102 @@
+#include "plugins/plugin_uptime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/time.h>
+
+#include "core/clock.h"
+#include "core/debug.h"
+#include "expr/evaluator.h"
+#include "plugins/helpers.h"
+
+static int fd = -2;
+static double uptime_seconds;
+static struct timeval last_value;
+
+static double read_uptime()
+{
+    char buf[36];
+    const char *step;
+    int len = plugin_fd_read(&fd, "/proc/uptime", 0, buf, 35, &step);
+    if (len <= 0)
+        return -1;
+    buf[len - 1] = '\0';
+    char *end;
+    double value = strtod(buf, &end);
+    if (end == buf || !(value >= 0))
+        return -1;
+    return value;
+}
+
+static void my_uptime(RESULT *result, int argc, RESULT *argv[])
+{
+    if (argc > 1) {
+        message(0, "uptime(): wrong number of parameters");
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    long age = plugin_age_ms(&last_value);
+    if (fd == -2 || age == 0 || age > 100) {
+        uptime_seconds = read_uptime();
+        if (uptime_seconds >= 0)
+            clock_now(&last_value);
+    }
+    if (uptime_seconds < 0) {
+        message(0, "parse(/proc/uptime) failed!");
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    if (argc == 0) {
+        SetResult(&result, R_NUMBER, &uptime_seconds);
+        return;
+    }
+    unsigned int whole = uptime_seconds < 4294967295.0 ? (unsigned int)uptime_seconds : 4294967295u;
+    SetResult(&result, R_STRING, struptime(whole, R2S(argv[0])));
+}
+
+char *struptime(unsigned int uptime, const char *format)
+{
+    static char string[256];
+    size_t len = 0;
+    const size_t max = sizeof(string) - 1;
+    for (const char *src = format; *src && len < max; src++) {
+        if (*src != '%' || src[1] == '\0') {
+            string[len++] = *src;
+            continue;
+        }
+        char num[16];
+        const char *out = num;
+        switch (*++src) {
+        case 's': snprintf(num, sizeof(num), "%u", uptime); break;
+        case 'm': snprintf(num, sizeof(num), "%u", uptime / 60); break;
+        case 'h': snprintf(num, sizeof(num), "%u", uptime / 3600); break;
+        case 'd': snprintf(num, sizeof(num), "%u", uptime / 86400); break;
+        case 'S': snprintf(num, sizeof(num), "%02u", uptime % 60); break;
+        case 'M': snprintf(num, sizeof(num), "%02u", (uptime / 60) % 60); break;
+        case 'H': snprintf(num, sizeof(num), "%02u", (uptime / 3600) % 24); break;
+        case '%': out = "%"; break;
+        default:
+            num[0] = '%';
+            num[1] = *src;
+            num[2] = '\0';
+            break;
+        }
+        while (*out && len < max)
+            string[len++] = *out++;
+    }
+    string[len] = '\0';
+    return string;
+}
+
+int plugin_init_uptime()
+{
+    AddFunction("uptime", -1, (void (*)())my_uptime);
+    return 0;
+}
+
+void plugin_exit_uptime()
+{
+    plugin_fd_close(&fd);
+    uptime_seconds = 0;
+    last_value = {};
+}
