@@ -41,3 +41,6 @@ void widget_unregister();
 int widget_add(const char *name, int type, int layer, int row, int col);
 int widget_color(const char *section, const char *name, const char *key, RGBA *C);
 WIDGET *widget_find(int type, void *needle);
+
+/// A number truncated toward zero and clamped to the int range; NaN gives nan_value.
+int widget_trunc(double value, int nan_value);

@@ -1,0 +1,51 @@
+#include "drivers/drv.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/debug.h"
+
+int DROWS = 4, DCOLS = 20;
+int XRES = 6, YRES = 8;
+int LROWS = 0, LCOLS = 0;
+char *output = nullptr;
+
+// Every display driver built into the executable; the only place a driver is named.
+static DRIVER *Driver[] = {
+    // &drv_HD44780,
+    nullptr,
+};
+
+static DRIVER *Drv = nullptr;
+
+int drv_list()
+{
+    printf("available display drivers:");
+    for (int i = 0; Driver[i] != nullptr; i++) {
+        printf("\n   %-20s: ", Driver[i]->name);
+        if (Driver[i]->list)
+            Driver[i]->list();
+    }
+    printf("\n");
+    fflush(stdout);
+    return 0;
+}
+
+int drv_init(const char *section, const char *driver, const int quiet)
+{
+    for (int i = 0; Driver[i] != nullptr; i++) {
+        if (strcmp(Driver[i]->name, driver) == 0) {
+            Drv = Driver[i];
+            return Drv->init ? Drv->init(section, quiet) : 0;
+        }
+    }
+    message(0, "drv_init(%s) failed: no such driver", driver);
+    return -1;
+}
+
+int drv_quit(const int quiet)
+{
+    if (Drv == nullptr || Drv->quit == nullptr)
+        return 0;
+    return Drv->quit(quiet);
+}

@@ -1,0 +1,51 @@
+#include "drivers/drv_generic.h"
+
+#include "drivers/drv.h"
+#include "expr/evaluator.h"
+
+static void set_int(RESULT *result, int value)
+{
+    double v = value;
+    SetResult(&result, R_NUMBER, &v);
+}
+
+static void my_lcd_height(RESULT *result)
+{
+    set_int(result, DROWS);
+}
+
+static void my_lcd_width(RESULT *result)
+{
+    set_int(result, DCOLS);
+}
+
+static void my_lcd_xres(RESULT *result)
+{
+    set_int(result, XRES);
+}
+
+static void my_lcd_yres(RESULT *result)
+{
+    set_int(result, YRES);
+}
+
+static void my_layout_height(RESULT *result)
+{
+    set_int(result, LROWS);
+}
+
+static void my_layout_width(RESULT *result)
+{
+    set_int(result, LCOLS);
+}
+
+int drv_generic_init()
+{
+    AddFunction("LCD::height", 0, (void (*)())my_lcd_height);
+    AddFunction("LCD::width", 0, (void (*)())my_lcd_width);
+    AddFunction("LCD::xres", 0, (void (*)())my_lcd_xres);
+    AddFunction("LCD::yres", 0, (void (*)())my_lcd_yres);
+    AddFunction("Layout::height", 0, (void (*)())my_layout_height);
+    AddFunction("Layout::width", 0, (void (*)())my_layout_width);
+    return 0;
+}
