@@ -1,0 +1,221 @@
+#include "widgets/widget_text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/cfg.h"
+#include "core/debug.h"
+#include "core/timer.h"
+
+#define NO_PRECISION 0xDEAD
+
+static int avail_room(WIDGET_TEXT *T)
+{
+    long avail = (long)T->width - (long)strlen(P2S(&T->prefix)) - (long)strlen(P2S(&T->postfix));
+    return avail < 0 ? 0 : (int)avail;
+}
+
+static std::string print_fixed(double value, int precision)
+{
+    // precision is at most 80, so even the largest double fits
+    if (precision < 0) precision = 0;
+    if (precision > 80) precision = 80;
+    char buf[512];
+    int size = snprintf(buf, sizeof(buf), "%.*f", precision, value);
+    if (size < 0) return std::string();
+    if (size >= (int)sizeof(buf)) size = (int)sizeof(buf) - 1;
+    return std::string(buf, (size_t)size);
+}
+
+// Drops decimals until the number fits; asterisks when even that is not enough.
+static std::string format_number(double value, int precision, int avail)
+{
+    std::string text = print_fixed(value, precision);
+    int size = (int)text.size();
+    if (size <= avail) return text;
+    if (precision > 0) {
+        int excess = size - avail;
+        if (precision > excess) {
+            precision -= excess;
+            size = avail;
+        } else if (precision == excess) {
+            precision = 0;
+            size = avail - 1;
+        } else {
+            size -= precision + 1;
+            precision = 0;
+        }
+        if (size <= avail) {
+            text = print_fixed(value, precision);
+            // a rounding carry (99.96 -> 100.0) can make it longer than planned
+            if (size < 0) size = 0;
+            if ((int)text.size() > size) text.resize((size_t)size);
+            return text;
+        }
+    }
+    return std::string((size_t)avail, '*');
+}
+
+int widget_text_init(WIDGET *Self)
+{
+    if (Self == nullptr) return 0;
+    std::string section = std::string("Widget:") + Self->name;
+    const char *sec = section.c_str();
+
+    WIDGET_TEXT *T = (WIDGET_TEXT *)calloc(1, sizeof(WIDGET_TEXT));
+    if (T == nullptr) {
+        message(0, "widget %s: out of memory", sec);
+        return -1;
+    }
+    property_load(sec, "prefix", nullptr, &T->prefix);
+    property_load(sec, "expression", "", &T->value);
+    property_load(sec, "postfix", nullptr, &T->postfix);
+    property_load(sec, "style", nullptr, &T->style);
+    if (!property_valid(&T->value)) message(0, "Warning: widget %s has no expression", sec);
+
+    T->width = 10;
+    cfg_number(sec, "width", 10, 0, 0x7fffffff, &T->width);
+    T->precision = NO_PRECISION;
+    cfg_number(sec, "precision", NO_PRECISION, 0, 80, &T->precision);
+
+    char *align = cfg_get(sec, "align", "L");
+    char first = (align != nullptr && align[0] != '\0') ? align[0] : '\0';
+    if (first >= 'a' && first <= 'z') first = (char)(first - 'a' + 'A');
+    switch (first) {
+    case 'L': T->align = ALIGN_LEFT; break;
+    case 'C': T->align = ALIGN_CENTER; break;
+    case 'R': T->align = ALIGN_RIGHT; break;
+    case 'M': T->align = ALIGN_MARQUEE; break;
+    default:
+        message(0, "widget %s has unknown alignment '%s', using 'Left'", sec, align ? align : "");
+        T->align = ALIGN_LEFT;
+        break;
+    }
+    free(align);
+
+    T->update = 1000;
+    cfg_number(sec, "update", 1000, 0, 0x7fffffff, &T->update);
+    if (T->update > 0 && T->update < 10) T->update = 10;
+
+    T->speed = 500;
+    if (T->align == ALIGN_MARQUEE) cfg_number(sec, "speed", 500, 10, 0x7fffffff, &T->speed);
+
+    T->buffer = (char *)malloc((size_t)T->width + 1);
+    if (T->buffer == nullptr) {
+        message(0, "widget %s: field of width %d could not be allocated", sec, T->width);
+        property_free(&T->prefix);
+        property_free(&T->value);
+        property_free(&T->postfix);
+        property_free(&T->style);
+        free(T);
+        return -1;
+    }
+    T->buffer[0] = '\0';
+    Self->data = T;
+
+    timer_add(widget_text_update, Self, T->update, T->update == 0);
+    if (T->align == ALIGN_MARQUEE) timer_add(widget_text_scroll, Self, T->speed, 0);
+    return 0;
+}
+
+void widget_text_update(void *Self)
+{
+    WIDGET *W = (WIDGET *)Self;
+    if (W == nullptr || W->data == nullptr) return;
+    WIDGET_TEXT *T = (WIDGET_TEXT *)W->data;
+
+    int changed = 0;
+    changed += property_eval(&T->prefix);
+    changed += property_eval(&T->postfix);
+    changed += property_eval(&T->style);
+    property_eval(&T->value);
+
+    std::string text;
+    if (T->precision == NO_PRECISION) {
+        const char *s = P2S(&T->value);
+        text = s ? s : "";
+    } else {
+        text = format_number(P2N(&T->value), T->precision, avail_room(T));
+    }
+
+    if (T->string == nullptr || strcmp(T->string, text.c_str()) != 0) {
+        char *copy = strdup(text.c_str());
+        if (copy != nullptr) {
+            free(T->string);
+            T->string = copy;
+            changed++;
+        }
+    }
+    if (changed == 0) return;
+
+    T->scroll = 0;
+    if (T->align == ALIGN_MARQUEE) return;
+    widget_text_scroll(W);
+}
+
+void widget_text_scroll(void *Self)
+{
+    WIDGET *W = (WIDGET *)Self;
+    if (W == nullptr || W->data == nullptr) return;
+    WIDGET_TEXT *T = (WIDGET_TEXT *)W->data;
+
+    const char *prefix = P2S(&T->prefix);
+    const char *postfix = P2S(&T->postfix);
+    const char *value = T->string ? T->string : "";
+    if (prefix == nullptr) prefix = "";
+    if (postfix == nullptr) postfix = "";
+    long width = T->width;
+    long avail = avail_room(T);
+    long len = (long)strlen(value);
+    long postlen = (long)strlen(postfix);
+
+    long pad = 0;
+    switch (T->align) {
+    case ALIGN_LEFT: pad = 0; break;
+    case ALIGN_CENTER:
+        pad = (avail - len) / 2;
+        if (pad < 0) pad = 0;
+        break;
+    case ALIGN_RIGHT:
+        pad = avail - len;
+        if (pad < 0) pad = 0;
+        break;
+    case ALIGN_MARQUEE:
+        pad = avail - T->scroll;
+        T->scroll++;
+        if ((long)T->scroll >= avail + len) T->scroll = 0;
+        break;
+    }
+
+    char *buf = T->buffer;
+    long pos = 0;
+    for (const char *p = prefix; *p && pos < width; p++) buf[pos++] = *p;
+    for (long k = 0; k < pad && pos < width; k++) buf[pos++] = ' ';
+    for (long i = pad < 0 ? -pad : 0; i < len && pos < width; i++) buf[pos++] = value[i];
+    while (pos < width - postlen) buf[pos++] = ' ';
+    for (const char *p = postfix; *p && pos < width; p++) buf[pos++] = *p;
+    buf[pos] = '\0';
+
+    if (W->class_ != nullptr && W->class_->draw != nullptr) W->class_->draw(W);
+}
+
+int widget_text_quit(WIDGET *Self)
+{
+    if (Self == nullptr || Self->data == nullptr) return 0;
+    WIDGET_TEXT *T = (WIDGET_TEXT *)Self->data;
+    property_free(&T->prefix);
+    property_free(&T->postfix);
+    property_free(&T->value);
+    property_free(&T->style);
+    free(T->string);
+    free(T->buffer);
+    free(T);
+    Self->data = nullptr;
+    return 0;
+}
+
+WIDGET_CLASS Widget_Text = {
+    "text", PLACE_ROWCOL, widget_text_init, nullptr, nullptr, widget_text_quit,
+};
