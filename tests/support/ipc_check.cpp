@@ -1,0 +1,77 @@
+#include "support/ipc_check.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static std::vector<std::vector<std::string>> listing(const char *path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        std::string f;
+        while (fields >> f)
+            row.push_back(f);
+        if (!row.empty())
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<int> ipc_segments_created_by(int cpid)
+{
+    // key shmid perms size cpid ...
+    std::vector<int> ids;
+    for (const auto &row : listing("/proc/sysvipc/shm"))
+        if (row.size() > 4 && std::stoi(row[4]) == cpid)
+            ids.push_back(std::stoi(row[1]));
+    return ids;
+}
+
+std::set<int> ipc_semaphore_sets()
+{
+    std::set<int> ids;
+    for (const auto &row : listing("/proc/sysvipc/sem"))
+        if (row.size() > 1)
+            ids.insert(std::stoi(row[1]));
+    return ids;
+}
+
+bool ipc_semaphore_exists(int semid)
+{
+    struct semid_ds ds;
+    return semctl(semid, 0, IPC_STAT, &ds) == 0;
+}
+
+int ipc_semaphore_last_pid(int semid)
+{
+    return semctl(semid, 0, GETPID);
+}
+
+bool no_children_left()
+{
+    int status;
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+bool process_gone(int pid, int ms)
+{
+    for (int waited = 0; waited <= ms; waited += 10) {
+        if (kill(pid, 0) < 0 && errno == ESRCH)
+            return true;
+        struct timespec ts = {0, 10 * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    return false;
+}

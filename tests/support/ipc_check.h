@@ -1,0 +1,18 @@
+// Looks at the kernel's SysV IPC listings and at child processes, so tests can show
+// that a plugin left no segment, semaphore set or worker behind.
+#pragma once
+#include <set>
+#include <vector>
+
+/// Ids of the shared-memory segments that process cpid created and that still exist.
+std::vector<int> ipc_segments_created_by(int cpid);
+/// Ids of every semaphore set the kernel lists now.
+std::set<int> ipc_semaphore_sets();
+/// True while semaphore set semid exists.
+bool ipc_semaphore_exists(int semid);
+/// Process id of the last semop on semaphore 0 of the set, or -1.
+int ipc_semaphore_last_pid(int semid);
+/// True when this process has no child at all, living or zombie.
+bool no_children_left();
+/// Waits up to ms milliseconds for pid to be gone (not even a zombie); true if it is.
+bool process_gone(int pid, int ms);
