@@ -1,0 +1,504 @@
+#include "config/cfg.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/debug.h"
+#include "expr/evaluator.h"
+
+typedef struct ENTRY {
+    char *key;
+    char *val;
+    int lock;
+} ENTRY;
+
+static ENTRY *Config = nullptr;
+static int nConfig = 0;
+static char *Config_File = nullptr;
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+static bool is_alpha(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+static bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Letters and '_' anywhere; digits, '-' and '.' not first (a digit may with numstart).
+static bool validchars(const char *s, int numstart)
+{
+    for (const char *p = s; *p; p++) {
+        char c = *p;
+        if (is_alpha(c) || c == '_')
+            continue;
+        if (is_digit(c) || c == '-' || c == '.') {
+            if (p == s && !(numstart && is_digit(c)))
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Trims blanks, ends the text at a line feed and, with strip_comments, at an
+// unquoted '#' that no backslash protects. Works in place.
+static char *strip(char *s, int strip_comments)
+{
+    while (is_blank(*s))
+        s++;
+
+    char quote = 0;
+    char *p;
+    for (p = s; *p; p++) {
+        if (*p == '\n')
+            break;
+        if (quote) {
+            if (*p == quote)
+                quote = 0;
+            continue;
+        }
+        if (*p == '"' || *p == '\'') {
+            quote = *p;
+            continue;
+        }
+        if (strip_comments && *p == '#' && (p == s || p[-1] != '\\'))
+            break;
+    }
+    *p = '\0';
+
+    while (p > s && is_blank(p[-1]))
+        *--p = '\0';
+    return s;
+}
+
+// Resolves the escapes inside single quotes; the result is a new string.
+static char *dequote(const char *string)
+{
+    size_t len = strlen(string);
+    char *buffer = (char *)malloc(len + 1);
+    if (buffer == nullptr)
+        return nullptr;
+
+    bool quoted = false;
+    const char *s = string;
+    char *q = buffer;
+    while (*s) {
+        if (*s == '\'') {
+            quoted = !quoted;
+            *q++ = *s++;
+            continue;
+        }
+        if (quoted && *s == '\\' && s[1] != '\0') {
+            if (s[1] >= '0' && s[1] <= '7') {
+                int n = 0, value = 0;
+                while (n < 3 && s[1 + n] >= '0' && s[1 + n] <= '7') {
+                    value = value * 8 + (s[1 + n] - '0');
+                    n++;
+                }
+                if (value >= 1 && value <= 255) {
+                    *q++ = (char)value;
+                    s += 1 + n;
+                } else {
+                    message(0, "WARNING: illegal '\\' in <%s>", string);
+                    s += 2;  // the rest of the digits stays as text
+                }
+                continue;
+            }
+            *q++ = s[1];
+            s += 2;
+            continue;
+        }
+        *q++ = *s++;
+    }
+    *q = '\0';
+    return buffer;
+}
+
+// The full key: section.key, or the key alone outside any section.
+static std::string full_key(const char *section, const char *key)
+{
+    if (section == nullptr || *section == '\0')
+        return key ? key : "";
+    return std::string(section) + "." + (key ? key : "");
+}
+
+// Bisection over the sorted store; returns the index, or -(insertion point) - 1.
+static int cfg_find(const char *key)
+{
+    int lo = 0, hi = nConfig - 1;
+    while (lo <= hi) {
+        int mid = lo + (hi - lo) / 2;
+        int c = strcasecmp(key, Config[mid].key);
+        if (c == 0)
+            return mid;
+        if (c < 0)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return -lo - 1;
+}
+
+static ENTRY *cfg_lookup(const char *section, const char *key)
+{
+    std::string k = full_key(section, key);
+    int i = cfg_find(k.c_str());
+    return i >= 0 ? &Config[i] : nullptr;
+}
+
+// Secrets are never logged: a key whose own name begins with "pass".
+static bool is_secret(const char *key)
+{
+    const char *name = strrchr(key, '.');
+    name = name ? name + 1 : key;
+    return strncasecmp(name, "pass", 4) == 0;
+}
+
+static int cfg_add(const char *section, const char *key, const char *val, int lock)
+{
+    std::string k = full_key(section, key);
+    int i = cfg_find(k.c_str());
+
+    if (i >= 0) {
+        ENTRY *e = &Config[i];
+        if (e->lock > lock)
+            return 0;
+        if (is_secret(e->key))
+            message(2, "cfg: Warning: key <%s>: value <%s> overwritten with <%s>", k.c_str(), "***", "***");
+        else
+            message(2, "cfg: Warning: key <%s>: value <%s> overwritten with <%s>", k.c_str(), e->val, val);
+        char *v = dequote(val);
+        if (v == nullptr) {
+            message(0, "cfg: out of memory");
+            return -1;
+        }
+        free(e->val);
+        e->val = v;
+        return 0;
+    }
+
+    // inserting at the bisection point keeps the store sorted without a full re-sort
+    int at = -i - 1;
+    char *kk = strdup(k.c_str());
+    char *v = dequote(val);
+    ENTRY *grown = (ENTRY *)realloc(Config, (nConfig + 1) * sizeof(ENTRY));
+    if (kk == nullptr || v == nullptr || grown == nullptr) {
+        free(kk);
+        free(v);
+        if (grown)
+            Config = grown;
+        message(0, "cfg: out of memory");
+        return -1;
+    }
+    Config = grown;
+    memmove(&Config[at + 1], &Config[at], (nConfig - at) * sizeof(ENTRY));
+    Config[at].key = kk;
+    Config[at].val = v;
+    Config[at].lock = lock;
+    nConfig++;
+    return 0;
+}
+
+static int cfg_read(const char *file)
+{
+    FILE *stream = fopen(file, "r");
+    if (stream == nullptr) {
+        message(0, "open(%s) failed: %s", file, strerror(errno));
+        return -1;
+    }
+
+    char section[256] = "";
+    char buffer[256];
+    int lineno = 0;
+    const char *error = nullptr;
+    std::string text;  // the error with its name filled in
+
+    while (fgets(buffer, sizeof(buffer), stream) != nullptr) {
+        lineno++;
+
+        char *line = strip(buffer, 1);
+        if (*line == '\0')
+            continue;
+
+        char *key = line;
+        char *val = line;
+        while (*val && !is_blank(*val))
+            val++;
+        if (*val)
+            *val++ = '\0';
+        val = strip(val, 1);
+
+        bool section_open = false;
+        size_t vlen = strlen(val);
+        if (vlen > 0 && val[vlen - 1] == '{') {
+            section_open = true;
+            val[vlen - 1] = '\0';
+            val = strip(val, 0);
+        } else if (vlen > 0 && val[0] == '"' && val[vlen - 1] == '"') {
+            val[vlen - 1] = '\0';
+            if (vlen > 1)
+                val++;
+        }
+
+        bool section_close = strcmp(key, "}") == 0;
+        if (section_close) {
+            if (section_open || *val) {
+                error = "garbage after '}'";
+                break;
+            }
+        } else if (!validchars(key, 0)) {
+            error = "key";
+            text = std::string("key '") + key + "' is invalid";
+            break;
+        }
+
+        if (section_open) {
+            if (!validchars(val, 1)) {
+                error = "section";
+                text = std::string("section '") + val + "' is invalid";
+                break;
+            }
+            size_t len = strlen(section);
+            if (len + strlen(key) + strlen(val) + 3 > sizeof(section)) {
+                error = "section buffer overflow";
+                break;
+            }
+            std::string next = section;
+            if (len)
+                next += '.';
+            next += key;
+            if (*val) {
+                next += ':';
+                next += val;
+            }
+            snprintf(section, sizeof(section), "%s", next.c_str());
+            continue;
+        }
+
+        if (section_close) {
+            if (*section == '\0') {
+                error = "unmatched closing brace";
+                break;
+            }
+            char *dot = strrchr(section, '.');
+            if (dot)
+                *dot = '\0';
+            else
+                *section = '\0';
+            continue;
+        }
+
+        if (cfg_add(section, key, val, 0) < 0) {
+            fclose(stream);
+            return -1;
+        }
+    }
+
+    if (error == nullptr && *section != '\0')
+        error = "unbalanced braces";
+
+    fclose(stream);
+
+    if (error) {
+        if (text.empty())
+            text = error;
+        message(0, "error in config file '%s' line %d: %s", file, lineno, text.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int cfg_init(const char *file)
+{
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+
+    struct stat st;
+    if (stat(file, &st) == -1) {
+        message(0, "stat(%s) failed: %s", file, strerror(errno));
+        return -1;
+    }
+
+    if (!(S_ISCHR(st.st_mode) && strcmp(file, "/dev/null") == 0)) {
+        int error = 0;
+        if (!S_ISREG(st.st_mode)) {
+            message(0, "security error: '%s' is not a regular file", file);
+            error = 1;
+        }
+        if (st.st_uid != uid || st.st_gid != gid) {
+            message(0, "security error: owner and/or group of '%s' don't match", file);
+            error = 1;
+        }
+        if (st.st_mode & 077) {
+            message(0, "security error: group or other have access to '%s'", file);
+            return -1;
+        }
+        if (error)
+            return -1;
+    }
+
+    if (cfg_read(file) < 0)
+        return -1;
+
+    char *copy = strdup(file);
+    if (copy == nullptr) {
+        message(0, "cfg: out of memory");
+        return -1;
+    }
+    free(Config_File);
+    Config_File = copy;
+    return 0;
+}
+
+int cfg_cmd(const char *arg)
+{
+    std::string copy = arg ? arg : "";
+    char *s = strip(copy.data(), 0);
+    char *eq = strchr(s, '=');
+    if (eq == nullptr)
+        return -1;
+    *eq = '\0';
+    const char *key = s;
+    const char *val = eq + 1;
+    if (*key == '\0' || *val == '\0' || !validchars(key, 0))
+        return -1;
+    return cfg_add(nullptr, key, val, 1);
+}
+
+const char *cfg_source()
+{
+    return Config_File ? Config_File : "";
+}
+
+const char *cfg_get_raw(const char *section, const char *key, const char *defval)
+{
+    ENTRY *e = cfg_lookup(section, key);
+    return e ? e->val : defval;
+}
+
+char *cfg_get(const char *section, const char *key, const char *defval)
+{
+    const char *raw = cfg_get_raw(section, key, nullptr);
+    if (raw == nullptr)
+        return defval ? strdup(defval) : nullptr;
+    if (*raw == '\0')
+        return strdup("");
+
+    void *tree = nullptr;
+    char *out = nullptr;
+    if (Compile(raw, &tree) == 0) {
+        RESULT result = {0, 0, 0.0, nullptr};
+        if (Eval(tree, &result) == 0) {
+            // a result without any value (a function that set none) reads as empty text
+            const char *s = result.type ? R2S(&result) : nullptr;
+            out = strdup(s ? s : "");
+        }
+        DelResult(&result);
+    }
+    DelTree(tree);
+
+    if (out == nullptr && defval)
+        out = strdup(defval);
+    return out;
+}
+
+int cfg_number(const char *section, const char *key, int defval, int min, int max, int *value)
+{
+    *value = defval;
+
+    const char *raw = cfg_get_raw(section, key, nullptr);
+    if (raw == nullptr || *raw == '\0')
+        return 0;
+
+    void *tree = nullptr;
+    if (Compile(raw, &tree) != 0) {
+        DelTree(tree);
+        return -1;
+    }
+    RESULT result = {0, 0, 0.0, nullptr};
+    if (Eval(tree, &result) != 0) {
+        DelResult(&result);
+        DelTree(tree);
+        return -1;
+    }
+    double number = R2N(&result);
+    DelResult(&result);
+    DelTree(tree);
+
+    // truncate toward zero; values beyond int end at its limits
+    int n;
+    if (isnan(number))
+        n = 0;
+    else if (number >= (double)INT_MAX)
+        n = INT_MAX;
+    else if (number <= (double)INT_MIN)
+        n = INT_MIN;
+    else
+        n = (int)number;
+    *value = n;
+
+    // a key outside any section is shown by its name alone
+    std::string name = full_key(section, key);
+    if (n < min) {
+        message(0, "bad '%s' value '%d' in %s, minimum is %d", name.c_str(), n, cfg_source(), min);
+        *value = min;
+        return -1;
+    }
+    if (max > min && max != -1 && n > max) {
+        message(0, "bad '%s' value '%d' in %s, maximum is %d", name.c_str(), n, cfg_source(), max);
+        *value = max;
+        return -1;
+    }
+    return 1;
+}
+
+char *cfg_list(const char *section)
+{
+    std::string out;
+    std::string prefix = section && *section ? std::string(section) + "." : "";
+    for (int i = 0; i < nConfig; i++) {
+        const char *k = Config[i].key;
+        if (prefix.empty()) {
+            // outside any section: the keys that belong to none
+            if (strchr(k, '.') || strchr(k, ':'))
+                continue;
+        } else if (strncasecmp(k, prefix.c_str(), prefix.size()) != 0) {
+            continue;
+        }
+        if (!out.empty())
+            out += '|';
+        out += k + prefix.size();
+    }
+    return strdup(out.c_str());
+}
+
+int cfg_exit()
+{
+    for (int i = 0; i < nConfig; i++) {
+        free(Config[i].key);
+        free(Config[i].val);
+    }
+    free(Config);
+    Config = nullptr;
+    nConfig = 0;
+    free(Config_File);
+    Config_File = nullptr;
+    return 0;
+}
