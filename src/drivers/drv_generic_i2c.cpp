@@ -1,6 +1,7 @@
 #include "drivers/drv_generic_i2c.h"
 
 #include <errno.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>

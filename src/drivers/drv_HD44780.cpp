@@ -1,0 +1,880 @@
+#include "drivers/drv_HD44780.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "config/cfg.h"
+#include "core/clock.h"
+#include "core/debug.h"
+#include "core/timer.h"
+#include "drivers/drv_generic_gpio.h"
+#include "drivers/drv_generic_i2c.h"
+#include "drivers/drv_generic_parport.h"
+#include "drivers/drv_generic_text.h"
+#include "drivers/udelay.h"
+#include "expr/evaluator.h"
+#include "widgets/widget.h"
+#include "widgets/widget_bar.h"
+#include "widgets/widget_icon.h"
+#include "widgets/widget_text.h"
+
+#define FEAT_PARPORT (1 << 0)
+#define FEAT_I2C (1 << 1)
+#define FEAT_GPO (1 << 2)
+#define FEAT_BACKLIGHT (1 << 3)
+#define FEAT_BRIGHTNESS (1 << 4)
+#define FEAT_BUSY4BIT (1 << 5)
+#define FEAT_HD66712 (1 << 6)
+#define FEAT_LCM162 (1 << 7)
+
+#define BUS_PP FEAT_PARPORT
+#define BUS_I2C FEAT_I2C
+
+typedef struct MODEL {
+    int type;
+    const char *name;
+    int capabilities;
+} MODEL;
+
+static const MODEL Models[] = {
+    {0x01, "generic", FEAT_PARPORT | FEAT_I2C | FEAT_GPO | FEAT_BACKLIGHT},
+    {0x02, "Noritake", FEAT_PARPORT | FEAT_I2C | FEAT_GPO | FEAT_BRIGHTNESS},
+    {0x03, "Soekris", FEAT_PARPORT | FEAT_BUSY4BIT},
+    {0x04, "HD66712", FEAT_PARPORT | FEAT_I2C | FEAT_GPO | FEAT_BACKLIGHT | FEAT_HD66712},
+    {0x05, "LCM-162", FEAT_PARPORT | FEAT_LCM162},
+    {0xff, "Unknown", 0},
+};
+
+static const char Name[] = "HD44780";
+
+static int Bus;
+static int Model;
+static int Capabilities;
+
+static int numControllers;
+static int allControllers;
+static int currController;
+static int CROWS[4];
+static int CCOLS[4];
+
+static int (*drv_HD_load)(const char *section);
+static void (*drv_HD_command)(const unsigned char controller, const unsigned char cmd, const unsigned long delay);
+static void (*drv_HD_data)(const unsigned char controller, const char *string, const int len,
+                           const unsigned long delay);
+static void (*drv_HD_stop)();
+
+static int Bits;
+static unsigned char SIGNAL_RS;
+static unsigned char SIGNAL_RW;
+static unsigned char SIGNAL_ENABLE;
+static unsigned char SIGNAL_ENABLE2;
+static unsigned char SIGNAL_ENABLE3;
+static unsigned char SIGNAL_ENABLE4;
+static unsigned char SIGNAL_BACKLIGHT;
+static unsigned char SIGNAL_GPO;
+static unsigned char SIGNAL_POWER;
+
+static int UseBusy;
+static int BusyFailures;
+static unsigned char GPO;
+
+// Bus timings in ns, waits after instructions in us, power-up wait in ms.
+static int T_CY, T_PW, T_AS, T_AH, T_GPO_ST, T_GPO_PW;
+static int T_INIT1, T_INIT2, T_EXEC, T_WRCG, T_CLEAR, T_HOME, T_ONOFF;
+static int T_POWER;
+
+static WIDGET_CLASS wc_text, wc_icon, wc_bar;
+
+static void wait_us(unsigned long us)
+{
+    ndelay(us * 1000UL);
+}
+
+static void wait_ns(int ns)
+{
+    ndelay(ns > 0 ? (unsigned long)ns : 0);
+}
+
+// The greeting pause; under a fake clock it moves the clock instead of sleeping.
+static void pause_seconds(unsigned s)
+{
+    if (clock_is_fake())
+        clock_advance((long)s * 1000);
+    else
+        sleep(s);
+}
+
+static unsigned char enable_mask(const int controller)
+{
+    unsigned char enable = 0;
+    if (controller & 0x01)
+        enable |= SIGNAL_ENABLE;
+    if (controller & 0x02)
+        enable |= SIGNAL_ENABLE2;
+    if (controller & 0x04)
+        enable |= SIGNAL_ENABLE3;
+    if (controller & 0x08)
+        enable |= SIGNAL_ENABLE4;
+    return enable;
+}
+
+static int to_int(double d)
+{
+    if (!(d > -1e9))
+        return -1000000000;
+    if (!(d < 1e9))
+        return 1000000000;
+    return (int)d;
+}
+
+/* ---- parallel port back-end ---- */
+
+static void drv_HD_PP_nibble(const unsigned char controller, const unsigned char nibble)
+{
+    unsigned char enable = enable_mask(controller);
+    drv_generic_parport_data(nibble);
+    wait_ns(T_AS);
+    drv_generic_parport_data(nibble | enable);
+    wait_ns(T_PW);
+    drv_generic_parport_data(nibble);
+}
+
+static void drv_HD_PP_byte(const unsigned char controller, const unsigned char data, const unsigned char RS)
+{
+    drv_HD_PP_nibble(controller, (unsigned char)(RS | (data >> 4)));
+    wait_ns(T_CY - T_AS - T_PW);
+    drv_HD_PP_nibble(controller, (unsigned char)(RS | (data & 0x0f)));
+}
+
+static void drv_HD_PP_busy(const int controller)
+{
+    static const unsigned char bits[] = {8, 4, 2, 1};
+    for (unsigned char c : bits) {
+        if (!(controller & c))
+            continue;
+        unsigned char enable = c == 1 ? SIGNAL_ENABLE : c == 2 ? SIGNAL_ENABLE2 : c == 4 ? SIGNAL_ENABLE3 : SIGNAL_ENABLE4;
+        unsigned char busymask = Bits == 8 ? 0x80 : 0x08;
+
+        drv_generic_parport_direction(1);
+        if (Bits == 8)
+            drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, SIGNAL_RW);
+        else
+            drv_generic_parport_data(SIGNAL_RW);
+        wait_ns(T_AS);
+        if (Bits == 8)
+            drv_generic_parport_control(enable, enable);
+        else
+            drv_generic_parport_data(SIGNAL_RW | enable);
+
+        unsigned char data;
+        int reads = 0, timeout = 0;
+        struct timeval now, end;
+        for (;;) {
+            data = drv_generic_parport_read();
+            if (!(data & busymask))
+                break;
+            if (++reads < 5)
+                continue;
+            if (reads == 5) {
+                clock_now(&end);
+                end.tv_usec += 10000;
+                if (end.tv_usec >= 1000000) {
+                    end.tv_sec += 1;
+                    end.tv_usec -= 1000000;
+                }
+                continue;
+            }
+            clock_now(&now);
+            if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_usec >= end.tv_usec)) {
+                timeout = 1;
+                break;
+            }
+        }
+
+        if (!timeout) {
+            BusyFailures = 0;
+        } else {
+            message(0, "%s: timeout waiting for busy flag on controller %x (0x%02x)", Name, c, data);
+            if (++BusyFailures > 19) {
+                message(0, "%s: too many busy flag failures, turning off busy flag checking.", Name);
+                UseBusy = 0;
+            }
+        }
+
+        if (Bits == 8) {
+            drv_generic_parport_control(enable, 0);
+            wait_ns(T_AH);
+            drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, 0);
+        } else {
+            drv_generic_parport_data(SIGNAL_RW);
+            wait_ns(T_AH);
+            // A 4-bit read is two half-bytes: clock out the low one too, or the
+            // controller takes the next written half-byte as the wrong half.
+            drv_generic_parport_data(SIGNAL_RW | enable);
+            wait_ns(T_PW);
+            drv_generic_parport_data(SIGNAL_RW);
+            wait_ns(T_AH);
+            drv_generic_parport_data(0);
+        }
+        drv_generic_parport_direction(0);
+    }
+}
+
+static void drv_HD_PP_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
+{
+    if (UseBusy)
+        drv_HD_PP_busy(controller);
+
+    if (Bits == 8) {
+        drv_generic_parport_data(cmd);
+        drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, 0);
+        wait_ns(T_AS);
+        drv_generic_parport_toggle(enable_mask(controller), 1, T_PW);
+    } else {
+        drv_HD_PP_byte(controller, cmd, 0);
+    }
+
+    if (!UseBusy)
+        wait_us(delay);
+}
+
+static void drv_HD_PP_data(const unsigned char controller, const char *string, const int len,
+                           const unsigned long delay)
+{
+    unsigned char enable = enable_mask(controller);
+
+    if (Bits == 8) {
+        if (!UseBusy) {
+            drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, SIGNAL_RS);
+            wait_ns(T_AS);
+        }
+        for (int i = 0; i < len; i++) {
+            if (UseBusy) {
+                drv_HD_PP_busy(controller);
+                drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, SIGNAL_RS);
+                wait_ns(T_AS);
+            }
+            drv_generic_parport_data((unsigned char)string[i]);
+            drv_generic_parport_toggle(enable, 1, T_PW);
+            if (!UseBusy)
+                wait_us(delay);
+        }
+    } else {
+        for (int i = 0; i < len; i++) {
+            if (UseBusy)
+                drv_HD_PP_busy(controller);
+            drv_HD_PP_byte(controller, (unsigned char)string[i], SIGNAL_RS);
+            if (!UseBusy)
+                wait_us(delay);
+        }
+    }
+}
+
+static int drv_HD_PP_load(const char *section)
+{
+    if (cfg_number(section, "Bits", 8, 4, 8, &Bits) < 0)
+        return -1;
+    if (Bits != 4 && Bits != 8) {
+        message(0, "%s: bad %s.Bits '%d' from %s, should be '4' or '8'", Name, section, Bits, cfg_source());
+        return -1;
+    }
+    if ((Capabilities & FEAT_LCM162) && Bits != 8) {
+        message(0, "%s: Model '%s' does not support %d bit mode!", Name, Models[Model].name, Bits);
+        Bits = 8;
+    }
+    message(1, "%s: using %d bit mode", Name, Bits);
+
+    if (drv_generic_parport_open(section, Name) != 0) {
+        message(0, "%s: could not initialize parallel port!", Name);
+        return -1;
+    }
+
+    struct {
+        const char *signal;
+        unsigned char *mask;
+        const char *def8;
+        const char *def4;
+        const char *lcm162;
+        bool data_in_4bit;
+    } wires[] = {
+        {"RS", &SIGNAL_RS, "AUTOFD", "DB4", "SLCTIN", true},
+        {"RW", &SIGNAL_RW, "GND", "DB5", "INIT", true},
+        {"ENABLE", &SIGNAL_ENABLE, "STROBE", "DB6", "AUTOFD", true},
+        {"ENABLE2", &SIGNAL_ENABLE2, "GND", "GND", "GND", true},
+        {"ENABLE3", &SIGNAL_ENABLE3, "GND", "GND", "GND", true},
+        {"ENABLE4", &SIGNAL_ENABLE4, "GND", "GND", "GND", true},
+        {"BACKLIGHT", &SIGNAL_BACKLIGHT, "GND", "GND", "GND", false},
+        {"GPO", &SIGNAL_GPO, "GND", "GND", "GND", false},
+        {"POWER", &SIGNAL_POWER, "GND", "GND", "GND", false},
+    };
+    for (auto &w : wires) {
+        unsigned char m;
+        if (Capabilities & FEAT_LCM162)
+            m = drv_generic_parport_hardwire_ctrl(w.signal, w.lcm162);
+        else if (Bits == 4 && w.data_in_4bit)
+            m = drv_generic_parport_wire_data(w.signal, w.def4);
+        else
+            m = drv_generic_parport_wire_ctrl(w.signal, Bits == 8 ? w.def8 : w.def4);
+        if (m == 0xff)
+            return -1;
+        *w.mask = m;
+    }
+
+    if (SIGNAL_BACKLIGHT == 0)
+        Capabilities &= ~FEAT_BACKLIGHT;
+    if (SIGNAL_GPO == 0)
+        Capabilities &= ~FEAT_GPO;
+
+    T_CY = (int)timing(Name, section, "CY", 1000, "ns");
+    T_PW = (int)timing(Name, section, "PW", 450, "ns");
+    T_AS = (int)timing(Name, section, "AS", 140, "ns");
+    T_AH = (int)timing(Name, section, "AH", 20, "ns");
+    T_GPO_ST = SIGNAL_GPO ? (int)timing(Name, section, "GPO_ST", 20, "ns") : 0;
+    T_GPO_PW = SIGNAL_GPO ? (int)timing(Name, section, "GPO_PW", 230, "ns") : 0;
+    T_INIT1 = (int)timing(Name, section, "INIT1", 4100, "us");
+    T_INIT2 = (int)timing(Name, section, "INIT2", 100, "us");
+    T_EXEC = (int)timing(Name, section, "EXEC", 80, "us");
+    T_WRCG = (int)timing(Name, section, "WRCG", 120, "us");
+    T_CLEAR = (int)timing(Name, section, "CLEAR", 2250, "us");
+    T_HOME = (int)timing(Name, section, "HOME", 2250, "us");
+    T_ONOFF = (int)timing(Name, section, "ONOFF", 2250, "us");
+    T_POWER = SIGNAL_POWER ? (int)timing(Name, section, "POWER", 500, "ms") : 0;
+
+    if (Bits == 8)
+        drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW | SIGNAL_ENABLE | SIGNAL_ENABLE2 | SIGNAL_ENABLE3 |
+                                        SIGNAL_ENABLE4 | SIGNAL_BACKLIGHT | SIGNAL_GPO | SIGNAL_POWER,
+                                    0);
+    else
+        drv_generic_parport_control(SIGNAL_GPO | SIGNAL_BACKLIGHT | SIGNAL_POWER, 0);
+    drv_generic_parport_data(0);
+    drv_generic_parport_direction(0);
+
+    if (SIGNAL_POWER) {
+        drv_generic_parport_control(SIGNAL_POWER, SIGNAL_POWER);
+        ndelay((unsigned long)T_POWER * 1000000UL);
+    }
+
+    // The reset sequence never polls: the busy flag is not valid before it.
+    UseBusy = 0;
+    BusyFailures = 0;
+    GPO = 0;
+    if (Bits == 8) {
+        drv_HD_PP_command(allControllers, 0x30, T_INIT1);
+        drv_HD_PP_command(allControllers, 0x30, T_INIT2);
+        drv_HD_PP_command(allControllers, 0x38, T_EXEC);
+    } else {
+        drv_HD_PP_nibble(allControllers, 0x03);
+        wait_us(T_INIT1);
+        drv_HD_PP_nibble(allControllers, 0x03);
+        wait_us(T_INIT2);
+        drv_HD_PP_nibble(allControllers, 0x03);
+        wait_us(T_INIT1);
+        drv_HD_PP_nibble(allControllers, 0x02);
+        wait_us(T_INIT2);
+        drv_HD_PP_command(allControllers, 0x28, T_EXEC);
+    }
+
+    int busy = 0;
+    cfg_number(section, "UseBusy", 0, 0, 1, &busy);
+    if (busy == 1) {
+        if (SIGNAL_RW == 0) {
+            message(0, "%s: busy-flag checking is impossible with RW wired to GND!", Name);
+            busy = 0;
+        } else if (Bits == 4 && !(Capabilities & FEAT_BUSY4BIT)) {
+            message(0, "%s: Model '%s' does not support busy-flag checking in 4 bit mode", Name, Models[Model].name);
+            busy = 0;
+        }
+    }
+    UseBusy = busy;
+    message(1, "%s: %susing busy-flag checking", Name, UseBusy ? "" : "not ");
+    if (!UseBusy && (Capabilities & FEAT_LCM162))
+        message(0, "%s: Model '%s' should definitely use busy-flag checking!", Name, Models[Model].name);
+    return 0;
+}
+
+static void drv_HD_PP_stop()
+{
+    if (Bits == 8) {
+        drv_generic_parport_control(SIGNAL_RW | SIGNAL_RS | SIGNAL_ENABLE | SIGNAL_ENABLE2 | SIGNAL_ENABLE3 |
+                                        SIGNAL_ENABLE4 | SIGNAL_BACKLIGHT | SIGNAL_GPO,
+                                    0);
+    } else {
+        drv_generic_parport_data(0);
+        drv_generic_parport_control(SIGNAL_GPO | SIGNAL_BACKLIGHT | SIGNAL_POWER, 0);
+    }
+    drv_generic_parport_close();
+}
+
+int drv_HD_GPO(const int num, const int val)
+{
+    if (num < 0 || num > 7)
+        return 0;
+    if (val > 0)
+        GPO |= (unsigned char)(1 << num);
+    else
+        GPO &= (unsigned char)~(1 << num);
+    // The latch hangs on the parallel port; on I2C there is nothing to write to.
+    if (Bus == BUS_PP) {
+        drv_generic_parport_data(GPO);
+        wait_ns(T_GPO_ST);
+        drv_generic_parport_toggle(SIGNAL_GPO, 1, T_GPO_PW);
+    }
+    return (GPO >> num) & 1;
+}
+
+/* ---- I2C back-end ---- */
+
+static void drv_HD_I2C_nibble(const unsigned char controller, const unsigned char nibble)
+{
+    unsigned char enable = enable_mask(controller);
+    unsigned char data[2] = {(unsigned char)(nibble | enable), nibble};
+    drv_generic_i2c_command(nibble, data, 2);
+}
+
+static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char data, const unsigned char RS)
+{
+    drv_HD_I2C_nibble(controller, (unsigned char)(RS | (data >> 4)));
+    drv_HD_I2C_nibble(controller, (unsigned char)(RS | (data & 0x0f)));
+}
+
+static void drv_HD_I2C_command(const unsigned char controller, const unsigned char cmd, const unsigned long)
+{
+    drv_HD_I2C_byte(controller, cmd, 0);
+}
+
+static void drv_HD_I2C_data(const unsigned char controller, const char *string, const int len, const unsigned long)
+{
+    for (int i = 0; i < len; i++)
+        drv_HD_I2C_byte(controller, (unsigned char)string[i], SIGNAL_RS);
+}
+
+static int drv_HD_I2C_load(const char *section)
+{
+    if (cfg_number(section, "Bits", 8, 4, 8, &Bits) < 0)
+        return -1;
+    if (Bits != 4) {
+        message(0, "%s: bad %s.Bits '%d' from %s, should be '4'", Name, section, Bits, cfg_source());
+        return -1;
+    }
+    message(1, "%s: using %d bit mode", Name, Bits);
+
+    if (drv_generic_i2c_open(section, Name) != 0) {
+        message(0, "%s: could not initialize i2c attached device!", Name);
+        return -1;
+    }
+
+    SIGNAL_ENABLE3 = SIGNAL_ENABLE4 = SIGNAL_BACKLIGHT = SIGNAL_POWER = 0;
+    // This bus has no timing settings and never polls.
+    T_CY = T_PW = T_AS = T_AH = T_GPO_ST = T_GPO_PW = 0;
+    T_INIT1 = T_INIT2 = T_EXEC = T_WRCG = T_CLEAR = T_HOME = T_ONOFF = T_POWER = 0;
+    UseBusy = 0;
+    GPO = 0;
+    struct {
+        const char *signal;
+        unsigned char *mask;
+        const char *def;
+    } wires[] = {
+        {"RS", &SIGNAL_RS, "DB4"},         {"RW", &SIGNAL_RW, "DB5"}, {"ENABLE", &SIGNAL_ENABLE, "DB6"},
+        {"ENABLE2", &SIGNAL_ENABLE2, "GND"}, {"GPO", &SIGNAL_GPO, "GND"},
+    };
+    for (auto &w : wires) {
+        unsigned char m = drv_generic_i2c_wire(w.signal, w.def);
+        if (m == 0xff)
+            return -1;
+        *w.mask = m;
+    }
+
+    // The reset sequence needs its pauses here as much as on the parallel port.
+    drv_HD_I2C_nibble(allControllers, 0x03);
+    wait_us(4100);
+    drv_HD_I2C_nibble(allControllers, 0x03);
+    wait_us(100);
+    drv_HD_I2C_nibble(allControllers, 0x03);
+    wait_us(4100);
+    drv_HD_I2C_nibble(allControllers, 0x02);
+    wait_us(100);
+    drv_HD_I2C_command(allControllers, 0x28, 0);
+
+    message(1, "%s: I2C initialization done", Name);
+    return 0;
+}
+
+static void drv_HD_I2C_stop()
+{
+    drv_generic_i2c_data(0);
+    drv_generic_i2c_close();
+}
+
+/* ---- driver ---- */
+
+static void drv_HD_write_run(const int k, int row, int col, const char *data, int len)
+{
+    // A 16x1 controller is organised as two lines of 8 characters.
+    int cols = CCOLS[k];
+    if (CCOLS[k] == 16 && CROWS[k] == 1) {
+        cols = 8;
+        if (col > 7) {
+            row++;
+            col -= 8;
+        }
+    }
+
+    int pos;
+    if (Capabilities & FEAT_HD66712)
+        pos = row * 32 + col;
+    else if (CCOLS[k] == 16 && CROWS[k] == 4)
+        pos = (row % 2) * 64 + (row / 2) * 16 + col;
+    else
+        pos = (row % 2) * 64 + (row / 2) * 20 + col;
+    drv_HD_command((unsigned char)currController, (unsigned char)((0x80 | pos) & 0xff), T_EXEC);
+
+    int room = cols - col;
+    if (room > 0)
+        drv_HD_data((unsigned char)currController, data, len < room ? len : room, T_EXEC);
+}
+
+void drv_HD_write(const int row, const int col, const char *data, const int len)
+{
+    int k, base = 0;
+    for (k = 0; k < numControllers; k++) {
+        if (row < base + CROWS[k])
+            break;
+        base += CROWS[k];
+    }
+    if (k == numControllers || row < 0)
+        return;
+    currController = 1 << k;
+
+    int r = row - base;
+    if (col < 0 || col >= CCOLS[k] || len <= 0)
+        return;
+
+    // A run across the middle of a 16x1 goes to both halves' addresses.
+    if (CCOLS[k] == 16 && CROWS[k] == 1 && col < 8 && col + len > 8) {
+        drv_HD_write_run(k, r, col, data, 8 - col);
+        drv_HD_write_run(k, r, 8, data + (8 - col), len - (8 - col));
+        return;
+    }
+    drv_HD_write_run(k, r, col, data, len);
+}
+
+void drv_HD_defchar(const int ascii, const unsigned char *matrix)
+{
+    char buffer[8];
+    for (int i = 0; i < 8; i++)
+        buffer[i] = (char)(matrix[i] & 0x1f);
+    drv_HD_command((unsigned char)allControllers, (unsigned char)(0x40 | ((ascii & 7) << 3)), T_EXEC);
+    drv_HD_data((unsigned char)allControllers, buffer, 8, T_WRCG);
+}
+
+int drv_HD_brightness(int level)
+{
+    if (!(Capabilities & FEAT_BRIGHTNESS))
+        return -1;
+    if (level < 0)
+        level = 0;
+    if (level > 3)
+        level = 3;
+    // The function set must keep the interface width the bus runs at.
+    char cmd = (char)('0' + level);
+    drv_HD_command((unsigned char)allControllers, Bits == 4 ? 0x28 : 0x38, T_EXEC);
+    drv_HD_data((unsigned char)allControllers, &cmd, 1, T_WRCG);
+    return level;
+}
+
+int drv_HD_backlight(int level)
+{
+    if (!(Capabilities & FEAT_BACKLIGHT))
+        return -1;
+    if (level < 0)
+        level = 0;
+    if (level > 1)
+        level = 1;
+    if (Bus == BUS_PP)
+        drv_generic_parport_control(SIGNAL_BACKLIGHT, level ? SIGNAL_BACKLIGHT : 0);
+    return level;
+}
+
+static void plugin_backlight(RESULT *result, RESULT *arg1)
+{
+    double value = drv_HD_backlight(to_int(R2N(arg1)));
+    SetResult(&result, R_NUMBER, &value);
+}
+
+static void plugin_brightness(RESULT *result, RESULT *arg1)
+{
+    double value = drv_HD_brightness(to_int(R2N(arg1)));
+    SetResult(&result, R_NUMBER, &value);
+}
+
+void drv_HD_LCM162_timer(void *)
+{
+    static unsigned char data = 0;
+    unsigned char newdata = drv_generic_parport_status() & (0x08 | 0x20 | 0x40);
+    if (newdata == data)
+        return;
+    data = newdata;
+    int key = ((data & 0x20) ? 2 : 0) + ((data & 0x08) ? 1 : 0);
+    int press = (data & 0x40) ? 1 : 0;
+    message(2, "drv_HD44780: key %d press %d", key, press);
+}
+
+static int parse_size(const char *s, int *cols, int *rows)
+{
+    return (s && sscanf(s, "%dx%d", cols, rows) == 2 && *cols >= 1 && *rows >= 1) ? 0 : -1;
+}
+
+static int drv_HD_start(const char *section, const int quiet)
+{
+    char *s = cfg_get(section, "Model", "generic");
+    if (s == nullptr || *s == '\0') {
+        message(0, "%s: empty '%s.Model' entry from %s", Name, section, cfg_source());
+        free(s);
+        return -1;
+    }
+    int i;
+    for (i = 0; Models[i].type != 0xff; i++)
+        if (strcasecmp(Models[i].name, s) == 0)
+            break;
+    if (Models[i].type == 0xff) {
+        message(0, "%s: %s.Model '%s' is unknown from %s", Name, section, s, cfg_source());
+        free(s);
+        return -1;
+    }
+    free(s);
+    Model = i;
+    Capabilities = Models[Model].capabilities;
+    message(1, "%s: using model '%s'", Name, Models[Model].name);
+
+    s = cfg_get(section, "Bus", "parport");
+    if (s == nullptr || *s == '\0') {
+        message(0, "%s: empty '%s.Bus' entry from %s", Name, section, cfg_source());
+        free(s);
+        return -1;
+    }
+    if (strcasecmp(s, "parport") == 0) {
+        message(1, "%s: using parallel port", Name);
+        Bus = BUS_PP;
+        drv_HD_load = drv_HD_PP_load;
+        drv_HD_command = drv_HD_PP_command;
+        drv_HD_data = drv_HD_PP_data;
+        drv_HD_stop = drv_HD_PP_stop;
+    } else if (strcasecmp(s, "i2c") == 0) {
+        message(1, "%s: using I2C bus", Name);
+        Bus = BUS_I2C;
+        drv_HD_load = drv_HD_I2C_load;
+        drv_HD_command = drv_HD_I2C_command;
+        drv_HD_data = drv_HD_I2C_data;
+        drv_HD_stop = drv_HD_I2C_stop;
+    } else {
+        message(0, "%s: bad %s.Bus '%s' from %s, should be 'parport' or 'i2c'", Name, section, s, cfg_source());
+        free(s);
+        return -1;
+    }
+    if ((Capabilities & Bus) == 0) {
+        message(0, "%s: Model '%s' cannot be used on the %s bus!", Name, Models[Model].name, s);
+        free(s);
+        return -1;
+    }
+    free(s);
+
+    if (cfg_number(section, "Controllers", 1, 1, 4, &numControllers) < 0)
+        return -1;
+    message(1, "%s: using %d Controller(s)", Name, numControllers);
+    currController = 1;
+    allControllers = (1 << numControllers) - 1;
+    DROWS = 0;
+    DCOLS = 0;
+
+    int defined = 0, missing = 0;
+    for (i = 0; i < 4; i++)
+        CROWS[i] = CCOLS[i] = 0;
+    for (i = 1; i <= numControllers; i++) {
+        char key[16];
+        snprintf(key, sizeof(key), "Size%d", i);
+        s = cfg_get(section, key, nullptr);
+        if (s == nullptr || *s == '\0') {
+            missing++;
+            free(s);
+            continue;
+        }
+        int cols, rows;
+        if (parse_size(s, &cols, &rows) != 0) {
+            message(0, "%s: bad %s.%s '%s' from %s", Name, section, key, s, cfg_source());
+            free(s);
+            return -1;
+        }
+        free(s);
+        CROWS[i - 1] = rows;
+        CCOLS[i - 1] = cols;
+        message(1, "%s: Controller %d: %dx%d", Name, i, cols, rows);
+        if (cols > DCOLS)
+            DCOLS = cols;
+        DROWS += rows;
+        defined++;
+    }
+    if (defined && missing) {
+        message(0, "%s: bad %s.Size* definition in %s:", Name, section, cfg_source());
+        message(0, "%s: either you specify the size for *all* controllers or for none.", Name);
+        return -1;
+    }
+
+    s = cfg_get(section, "Size", nullptr);
+    if (s != nullptr && *s != '\0') {
+        int cols, rows;
+        if (parse_size(s, &cols, &rows) != 0) {
+            message(0, "%s: bad %s.Size '%s' from %s", Name, section, s, cfg_source());
+            free(s);
+            return -1;
+        }
+        if (DROWS == 0 && DCOLS == 0) {
+            for (i = 0; i < numControllers; i++) {
+                CCOLS[i] = cols;
+                CROWS[i] = rows / numControllers;
+                DROWS += CROWS[i];
+            }
+            DCOLS = cols;
+        }
+        if (rows != DROWS || cols != DCOLS) {
+            message(0, "%s: bad %s.Size definition in %s:", Name, section, cfg_source());
+            message(0, "%s: Size %dx%d should be %dx%d", Name, cols, rows, DCOLS, DROWS);
+            free(s);
+            return -1;
+        }
+    }
+    free(s);
+
+    int gpos;
+    if (cfg_number(section, "GPOs", 0, 0, 8, &gpos) < 0)
+        return -1;
+    GPOS = 0;
+    if (gpos > 0) {
+        if (!(Capabilities & FEAT_GPO)) {
+            message(0, "%s: Model '%s' does not support GPO's!", Name, Models[Model].name);
+        } else if (Bus == BUS_I2C) {
+            // The GPO latch hangs on the parallel port, which this bus does not open.
+            message(0, "%s: GPO's are not supported on the I2C bus!", Name);
+        } else {
+            GPOS = gpos;
+            message(1, "%s: using %d GPO's", Name, GPOS);
+        }
+    }
+
+    if (drv_HD_load(section) < 0) {
+        message(0, "%s: start display failed!", Name);
+        return -1;
+    }
+
+    drv_HD_command((unsigned char)allControllers, 0x08, T_EXEC);
+    drv_HD_command((unsigned char)allControllers, 0x0c, T_ONOFF);
+    drv_HD_command((unsigned char)allControllers, 0x06, T_EXEC);
+    if ((Capabilities & FEAT_HD66712) && DROWS > 2) {
+        drv_HD_command((unsigned char)allControllers, Bits == 8 ? 0x3c : 0x2c, T_EXEC);
+        drv_HD_command((unsigned char)allControllers, 0x09, T_EXEC);
+        drv_HD_command((unsigned char)allControllers, Bits == 8 ? 0x38 : 0x28, T_EXEC);
+    }
+    drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
+    drv_HD_command((unsigned char)allControllers, 0x03, T_HOME);
+
+    int value;
+    if ((Capabilities & FEAT_BACKLIGHT) && cfg_number(section, "Backlight", 0, 0, 1, &value) > 0) {
+        message(1, "%s: backlight %s", Name, value ? "enabled" : "disabled");
+        drv_HD_backlight(value);
+    }
+    if ((Capabilities & FEAT_BRIGHTNESS) && cfg_number(section, "Brightness", 0, 0, 3, &value) > 0) {
+        message(1, "%s: brightness level %d", Name, value);
+        drv_HD_brightness(value);
+    }
+
+    if (Capabilities & FEAT_LCM162)
+        timer_add(drv_HD_LCM162_timer, nullptr, 10, 0);
+
+    if (!quiet) {
+        char buffer[40];
+        snprintf(buffer, sizeof(buffer), "%s %dx%d", Name, DCOLS, DROWS);
+        if (drv_generic_text_greet(buffer, nullptr)) {
+            pause_seconds(3);
+            drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
+        }
+    }
+    return 0;
+}
+
+int drv_HD_list()
+{
+    for (int i = 0; Models[i].type != 0xff; i++)
+        printf("%s ", Models[i].name);
+    return 0;
+}
+
+int drv_HD_init(const char *section, const int quiet)
+{
+    message(1, "%s: %s", Name, "$Rev: 773 $");
+
+    XRES = 5;
+    YRES = 8;
+    CHARS = 8;
+    CHAR0 = 0;
+    GOTO_COST = 1;
+    drv_generic_text_real_write = drv_HD_write;
+    drv_generic_text_real_defchar = drv_HD_defchar;
+    drv_generic_gpio_real_set = drv_HD_GPO;
+
+    int ret = drv_HD_start(section, quiet);
+    if (ret != 0)
+        return ret;
+    if ((ret = drv_generic_text_init(section, Name)) != 0)
+        return ret;
+    if ((ret = drv_generic_text_icon_init()) != 0)
+        return ret;
+    if ((ret = drv_generic_text_bar_init(0)) != 0)
+        return ret;
+
+    int asc255bug = 0;
+    cfg_number(section, "asc255bug", 0, 0, 1, &asc255bug);
+    drv_generic_text_bar_add_segment(0, 0, (DIRECTION)255, 32);
+    if (asc255bug == 0)
+        drv_generic_text_bar_add_segment(255, 255, (DIRECTION)255, 255);
+
+    if ((ret = drv_generic_gpio_init(section, Name)) != 0)
+        return ret;
+
+    wc_text = Widget_Text;
+    wc_text.draw = drv_generic_text_draw;
+    widget_register(&wc_text);
+    wc_icon = Widget_Icon;
+    wc_icon.draw = drv_generic_text_icon_draw;
+    widget_register(&wc_icon);
+    wc_bar = Widget_Bar;
+    wc_bar.draw = drv_generic_text_bar_draw;
+    widget_register(&wc_bar);
+
+    if (Capabilities & FEAT_BACKLIGHT)
+        AddFunction("LCD::backlight", 1, (void (*)())plugin_backlight);
+    if (Capabilities & FEAT_BRIGHTNESS)
+        AddFunction("LCD::brightness", 1, (void (*)())plugin_brightness);
+    return 0;
+}
+
+int drv_HD_quit(const int quiet)
+{
+    message(1, "%s: shutting down display.", Name);
+    drv_generic_text_quit();
+    drv_generic_gpio_quit();
+    drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
+    if (!quiet)
+        drv_generic_text_greet("goodbye!", nullptr);
+    drv_HD_stop();
+    return 0;
+}
+
+DRIVER drv_HD44780 = {
+    "HD44780",
+    drv_HD_list,
+    drv_HD_init,
+    drv_HD_quit,
+};
