@@ -74,17 +74,20 @@ bool plugin_read_piece(FILE *file, char *buf, size_t size)
 
 bool plugin_read_line(FILE *file, char *buf, size_t size)
 {
-    if (fgets(buf, (int)size, file) == nullptr)
-        return false;
-    bool whole = strchr(buf, '\n') != nullptr;
-    buf[strcspn(buf, "\r\n")] = '\0';
-    if (!whole) {
-        // skip the rest of an over-long line
-        int c;
-        while ((c = getc(file)) != EOF && c != '\n') {
-        }
+    // byte by byte, so an embedded NUL cannot hide the line end
+    size_t len = 0;
+    bool any = false;
+    int c;
+    while ((c = getc(file)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (len + 1 < size)
+            buf[len++] = (char)c;
     }
-    return true;
+    buf[len] = '\0';
+    buf[strcspn(buf, "\r")] = '\0';
+    return any;
 }
 
 char *plugin_trim(char *text)
@@ -117,6 +120,17 @@ int plugin_key(char *buf, size_t size, const char *a, const char *b, const char 
     if (c == nullptr)
         return qprintf(buf, size, "%s.%s", a, b);
     return qprintf(buf, size, "%s.%s.%s", a, b, c);
+}
+
+int plugin_trunc(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return (int)value;
 }
 
 int plugin_lookup(const char *name, const char *const *names, int count)

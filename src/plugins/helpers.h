@@ -48,5 +48,8 @@ long plugin_age_ms(const struct timeval *since);
 /// Joins two or three parts with '.' into buf of size bytes (cut at size - 1, terminated).
 int plugin_key(char *buf, size_t size, const char *a, const char *b, const char *c = nullptr);
 
+/// A number truncated toward zero to an int; NaN gives 0, larger magnitudes the int limits.
+int plugin_trunc(double value);
+
 /// Index of name in names[0..count) compared case-insensitively, or -1.
 int plugin_lookup(const char *name, const char *const *names, int count);

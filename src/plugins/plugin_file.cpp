@@ -1,0 +1,46 @@
+#include "plugins/plugin_file.h"
+
+#include <cstdio>
+
+#include "core/debug.h"
+#include "expr/evaluator.h"
+#include "plugins/helpers.h"
+
+static void my_readline(RESULT *result, RESULT *arg1, RESULT *arg2)
+{
+    const char *name = R2S(arg1);
+    int n = plugin_trunc(R2N(arg2));
+    FILE *file = fopen(name, "re");
+    if (file == nullptr) {
+        message(0, "readline couldn't open file '%s'", name);
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    char line[80];
+    int count = 0;
+    bool found = false;
+    // a line number below 1 reads nothing; a last line without a line end still counts
+    while (n >= 1 && plugin_read_line(file, line, sizeof(line))) {
+        if (++count == n) {
+            found = true;
+            break;
+        }
+    }
+    fclose(file);
+    if (!found) {
+        message(0, "readline requested line %d but file only had %d lines", n, count);
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    SetResult(&result, R_STRING, line);
+}
+
+int plugin_init_file()
+{
+    AddFunction("file::readline", 2, (void (*)())my_readline);
+    return 0;
+}
+
+void plugin_exit_file()
+{
+}
