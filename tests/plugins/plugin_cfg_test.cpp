@@ -1,0 +1,89 @@
+#include "plugins/plugin_cfg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/cfg.h"
+#include "core/debug.h"
+#include "expr/evaluator.h"
+#include "support/config_file.h"
+#include "support/messages.h"
+#include "support/plugin_env.h"
+
+namespace {
+
+struct PluginCfg : ::testing::Test {
+    void TearDown() override
+    {
+        plugin_exit_cfg();
+        DeleteFunctions();
+        DeleteVariables();
+    }
+};
+
+TEST_F(PluginCfg, VariablesInKeyOrder)
+{
+    ConfigFile conf("Variables {\n  s 'x'\n  b a*2\n  a 1+1\n}\n");
+    ASSERT_EQ(conf.status(), 0);
+    MessageCapture cap;
+    plugin_init_cfg();
+    EXPECT_EQ(eval_text("a"), "2");
+    EXPECT_EQ(eval_text("b"), "4");
+    EXPECT_EQ(eval_text("s"), "x");
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"plugin_cfg: Variable a = '2' (2)",
+                                                     "plugin_cfg: Variable b = '4' (4)",
+                                                     "plugin_cfg: Variable s = 'x' (0)"}));
+}
+
+TEST_F(PluginCfg, LaterVariableIsStillEmpty)
+{
+    ConfigFile conf("Variables {\n  a b*2\n  b 1+1\n  Pie Pi+0\n}\n");
+    ASSERT_EQ(conf.status(), 0);
+    plugin_init_cfg();
+    EXPECT_EQ(eval_text("a"), "0");
+    EXPECT_EQ(eval_text("b"), "2");
+    EXPECT_EQ(eval_text("Pie"), "0");  // the math plugin has not set Pi yet
+}
+
+TEST_F(PluginCfg, SkippedAndFailingEntries)
+{
+    ConfigFile conf("Variables {\n  empty\n  inner {\n    x 1\n  }\n  root sqrt(4)\n  ok 3\n}\n");
+    ASSERT_EQ(conf.status(), 0);
+    MessageCapture cap;
+    plugin_init_cfg();
+    std::vector<std::string> errors = cap.texts(0);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "ignoring variable 'inner.x' from " + conf.path() + ": structures not allowed");
+    EXPECT_EQ(errors[1].rfind("Evaluator: unknown function 'sqrt'", 0), 0u) << errors[1];
+    EXPECT_EQ(eval_text("root"), "");
+    EXPECT_EQ(eval_text("ok"), "3");
+    EXPECT_EQ(eval_text("empty"), "");
+}
+
+TEST_F(PluginCfg, VariableThatDoesNotCompile)
+{
+    ConfigFile conf("Variables {\n  bad 1 2\n}\n");
+    ASSERT_EQ(conf.status(), 0);
+    MessageCapture cap;
+    plugin_init_cfg();
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"Evaluator: syntax error in <1 2>: garbage <2>",
+                                                     "error evaluating variable 'bad' from " + conf.path()}));
+    EXPECT_EQ(eval_text("bad"), "");
+}
+
+TEST_F(PluginCfg, CfgFunctionEvaluatesKeys)
+{
+    ConfigFile conf("Display 'LCD'\nNum 2*3\nDisplay LCD {\n  Size '20x4'\n}\n");
+    ASSERT_EQ(conf.status(), 0);
+    plugin_init_cfg();
+    EXPECT_EQ(eval_text("cfg('Display')"), "LCD");
+    EXPECT_EQ(eval_text("cfg('Num')"), "6");
+    EXPECT_EQ(eval_text("cfg('Display:LCD', 'Size')"), "20x4");
+    EXPECT_EQ(eval_text("cfg('Display:' . cfg('Display'), 'Size')"), "20x4");
+    EXPECT_EQ(eval_text("cfg('missing')"), "");
+    EXPECT_EQ(eval_text("cfg()"), "");
+}
+
+}  // namespace
