@@ -1,5 +1,214 @@
-// Entry point (placeholder until the process shell lands).
-int main()
+// Entry point: the command line, start-up in its fixed order, the main loop,
+// shutdown and the restart on SIGHUP.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "config/cfg.h"
+#include "core/debug.h"
+#include "core/mainloop.h"
+#include "core/pid.h"
+#include "core/qprintf.h"
+#include "core/thread.h"
+#include "drivers/drv.h"
+#include "plugins/plugin.h"
+#include "widgets/layout.h"
+#include "widgets/widget_timer.h"
+
+static const char *release = "Velmora 0.10.1-RC2-796";
+static const char *notice = "Live host information on HD44780 character LCDs. No warranty; use at your own risk.";
+
+static char **my_argv = nullptr;
+
+static void usage()
 {
-    return 0;
+    printf("%s\n", release);
+    printf("%s\n", notice);
+    printf("usage: velmora [-h]\n");
+    printf("       velmora [-l]\n");
+    printf("       velmora [-c key=value] [-i] [-f config-file] [-v] [-p pid-file]\n");
+    printf("       velmora [-c key=value] [-F] [-f config-file] [-o output-file] [-q] [-v]\n");
+}
+
+static void free_argv()
+{
+    if (my_argv == nullptr)
+        return;
+    for (char **p = my_argv; *p; p++)
+        free(*p);
+    free(my_argv);
+    my_argv = nullptr;
+}
+
+int main(int argc, char *argv[])
+{
+    const char *cfg = "/etc/velmora.conf";
+    const char *pidfile = "/var/run/velmora.pid";
+    int interactive = 0;
+    int quiet = 0;
+    char section[32];
+
+    // a private copy for execv on restart
+    my_argv = (char **)calloc(argc + 1, sizeof(char *));
+    if (my_argv == nullptr) {
+        fprintf(stderr, "%s: out of memory\n", argv[0]);
+        exit(1);
+    }
+    for (int i = 0; i < argc; i++) {
+        my_argv[i] = strdup(argv[i]);
+        if (my_argv[i] == nullptr) {
+            fprintf(stderr, "%s: out of memory\n", argv[0]);
+            exit(1);
+        }
+    }
+    my_argv[argc] = nullptr;
+
+    thread_argc = argc;
+    thread_argv = argv;
+
+    running_foreground = 0;
+    running_background = 0;
+
+    int c;
+    while ((c = getopt(argc, argv, "c:Ff:hilo:qvp:")) != EOF) {
+        switch (c) {
+        case 'c':
+            if (cfg_cmd(optarg) < 0) {
+                fprintf(stderr, "%s: illegal argument -c '%s'\n", argv[0], optarg);
+                exit(2);
+            }
+            break;
+        case 'F':
+            running_foreground++;
+            break;
+        case 'f':
+            cfg = optarg;
+            break;
+        case 'h':
+            usage();
+            exit(0);
+        case 'i':
+            interactive++;
+            break;
+        case 'l':
+            printf("%s\n", release);
+            printf("%s\n", notice);
+            drv_list();
+            exit(0);
+        case 'o':
+            output = optarg;
+            break;
+        case 'p':
+            pidfile = optarg;
+            break;
+        case 'q':
+            quiet++;
+            break;
+        case 'v':
+            verbose_level++;
+            break;
+        default:
+            exit(2);
+        }
+    }
+
+    if (optind < argc) {
+        fprintf(stderr, "%s: illegal option %s\n", argv[0], argv[optind]);
+        exit(2);
+    }
+
+    if (interactive)
+        running_foreground = 1;
+
+    message(1, "Version 0.10.1-RC2-796 starting");
+    if (!running_foreground && (my_argv[0] == nullptr || my_argv[0][0] != '/'))
+        message(1, "invoked without full path; restart may not work!");
+
+    if (cfg_init(cfg) == -1)
+        exit(1);
+
+    if (plugin_init() == -1)
+        exit(1);
+
+    char *display = cfg_get(nullptr, "Display", nullptr);
+    if (display == nullptr || *display == '\0') {
+        message(0, "missing 'Display' entry in %s!", cfg_source());
+        exit(1);
+    }
+    qprintf(section, sizeof(section), "Display:%s", display);
+    free(display);
+
+    char *driver = cfg_get(section, "Driver", nullptr);
+    if (driver == nullptr || *driver == '\0') {
+        message(0, "missing '%s.Driver' entry in %s!", section, cfg_source());
+        exit(1);
+    }
+
+    if (!running_foreground)
+        daemonize(pidfile);
+
+    if (interactive >= 2) {
+        interactive_mode(stdin, stdout);
+        free(driver);
+        cfg_exit();
+        // no worker or segment of a plugin may outlive the evaluator
+        plugin_exit();
+        free_argv();
+        exit(0);
+    }
+
+    if (quiet == 0)
+        cfg_number(nullptr, "Quiet", 0, 0, 1, &quiet);
+
+    message(2, "velmora: initializing driver %s", driver);
+    if (drv_init(section, driver, quiet) == -1) {
+        if (running_background)
+            pid_exit(pidfile);
+        exit(1);
+    }
+    free(driver);
+
+    widget_timer_register();
+
+    if (interactive) {
+        interactive_mode(stdin, stdout);
+        mainloop_shutdown(quiet, pidfile);
+        free_argv();
+        exit(0);
+    }
+
+    char *layout = cfg_get(nullptr, "Layout", nullptr);
+    if (layout == nullptr || *layout == '\0') {
+        message(0, "missing 'Layout' entry in %s!", cfg_source());
+        exit(1);
+    }
+    layout_init(layout);
+    free(layout);
+
+    message(2, "velmora: starting main loop");
+    mainloop_signals();
+
+    int sig = mainloop_run();
+
+    mainloop_shutdown(quiet, pidfile);
+
+    if (sig == SIGHUP) {
+        message(2, "velmora: restarting...");
+        long max = sysconf(_SC_OPEN_MAX);
+        for (long fd = max; fd > 2; fd--) {
+            int flags = fcntl((int)fd, F_GETFD);
+            if (flags != -1)
+                fcntl((int)fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+        execv(my_argv[0], my_argv);
+        message(0, "execv() failed: %s", strerror(errno));
+        exit(1);
+    }
+
+    free_argv();
+    exit(0);
 }

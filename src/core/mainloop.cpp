@@ -1,0 +1,160 @@
+#include "core/mainloop.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "config/cfg.h"
+#include "core/debug.h"
+#include "core/pid.h"
+#include "core/timer.h"
+#include "drivers/drv.h"
+#include "expr/evaluator.h"
+#include "plugins/plugin.h"
+
+volatile sig_atomic_t got_signal = 0;
+
+// Touches no lock, allocator or stream: the loop reports the signal after waking.
+static void handler(int signal)
+{
+    got_signal = signal;
+}
+
+void mainloop_signals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // stays installed; nanosleep still returns early
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+int mainloop_run()
+{
+    struct timespec delay;
+    while (got_signal == 0) {
+        if (timer_process(&delay) < 0)
+            break;
+        nanosleep(&delay, nullptr);
+    }
+    if (got_signal)
+        message(2, "velmora: got signal %d", (int)got_signal);
+    message(2, "velmora: leaving main loop");
+    return got_signal;
+}
+
+void mainloop_shutdown(int quiet, const char *pidfile)
+{
+    drv_quit(quiet);
+    if (running_background)
+        pid_exit(pidfile);
+    cfg_exit();
+    plugin_exit();
+    timer_exit();
+}
+
+void daemonize(const char *pidfile)
+{
+    message(2, "velmora: going background...");
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        message(0, "fork(#1) failed: %s", strerror(errno));
+        exit(1);
+    }
+    if (pid > 0)
+        exit(0);
+
+    setsid();
+
+    pid = fork();
+    if (pid < 0) {
+        message(0, "fork(#2) failed: %s", strerror(errno));
+        exit(1);
+    }
+    if (pid > 0)
+        exit(0);
+
+    if (chdir("/") != 0) {
+        message(0, "chdir(\"/\") failed: %s", strerror(errno));
+        exit(1);
+    }
+
+    umask(0);
+
+    if (freopen("/dev/null", "r", stdin) == nullptr) {
+        message(0, "freopen (/dev/null) failed: %s", strerror(errno));
+        exit(1);
+    }
+
+    int fd = open("/dev/null", O_WRONLY, 0666);
+    if (fd < 0) {
+        message(0, "open (/dev/null) failed: %s", strerror(errno));
+        exit(1);
+    }
+    fflush(stdout);
+    dup2(fd, 1);
+    fflush(stderr);
+    dup2(fd, 2);
+    if (fd > 2)
+        close(fd);
+
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+
+    int other = pid_init(pidfile);
+    if (other < 0)
+        exit(1);
+    if (other > 0) {
+        message(0, "velmora already running as process %d", other);
+        exit(1);
+    }
+
+    running_background = 1;
+}
+
+void interactive_mode(FILE *in, FILE *out)
+{
+    char line[1024];
+
+    fprintf(out, "\neval> ");
+    fflush(out);
+    for (;;) {
+        if (fgets(line, sizeof(line), in) == nullptr || feof(in))
+            break;
+
+        size_t len = strlen(line);
+        if (len > 0 && line[len - 1] == '\n')
+            line[--len] = '\0';
+
+        if (len > 0) {
+            void *tree = nullptr;
+            if (Compile(line, &tree) == 0) {
+                RESULT result = {0, 0, 0.0, nullptr};
+                Eval(tree, &result);
+                if (result.type == R_NUMBER)
+                    fprintf(out, "%g\n", result.number);
+                else if (result.type == R_STRING)
+                    fprintf(out, "'%s'\n", result.string);
+                else if (result.type == (R_NUMBER | R_STRING))
+                    fprintf(out, "'%s' (%g)\n", result.string, result.number);
+                else
+                    fprintf(out, "internal error: unknown result type %d\n", result.type);
+                DelResult(&result);
+            }
+            DelTree(tree);
+        }
+        fprintf(out, "eval> ");
+        fflush(out);
+    }
+    fprintf(out, "\n");
+    fflush(out);
+}

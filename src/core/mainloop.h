@@ -1,0 +1,23 @@
+// The daemon's spine, split from the entry point so tests can drive it: the
+// signal handler, the main loop over the timer table, shutdown, detaching and the
+// interactive evaluator. Like velmora.cpp, and unlike the rest of core/, it calls
+// into every subsystem.
+#pragma once
+#include <signal.h>
+#include <stdio.h>
+
+/// 0 while running; the number of the last signal received.
+extern volatile sig_atomic_t got_signal;
+
+/// Installs the handler for SIGHUP, SIGINT, SIGQUIT and SIGTERM; it only records the signal.
+void mainloop_signals();
+/// Fires timers and sleeps until a signal arrives or no timer is left; returns got_signal
+/// (0 when the timer table ended the loop).
+int mainloop_run();
+/// Shuts down in order: driver, PID file (only if we detached and hold it), configuration,
+/// plugins, timers.
+void mainloop_shutdown(int quiet, const char *pidfile);
+/// Detaches from the terminal and takes the PID file; exits on any failure, and in the parents.
+void daemonize(const char *pidfile);
+/// Reads expressions from in, one per line, and prints their values to out until end of input.
+void interactive_mode(FILE *in, FILE *out);
