@@ -5,6 +5,7 @@
 #include "plugins/plugin_cfg.h"
 #include "plugins/plugin_cpuinfo.h"
 #include "plugins/plugin_diskstats.h"
+#include "plugins/plugin_exec.h"
 #include "plugins/plugin_file.h"
 #include "plugins/plugin_loadavg.h"
 #include "plugins/plugin_math.h"
@@ -34,7 +35,7 @@ static const PLUGIN_INIT Inits[] = {
     plugin_init_cpuinfo, //  7
     plugin_init_diskstats, //  8
     // plugin_init_dvb,          //  9
-    // plugin_init_exec,         // 10
+    plugin_init_exec,    // 10
     plugin_init_file,    // 11
     // plugin_init_i2c_sensors,  // 12
     // plugin_init_iconv,        // 13
@@ -62,7 +63,7 @@ static const PLUGIN_EXIT Exits[] = {
     plugin_exit_cpuinfo,
     plugin_exit_diskstats,
     // plugin_exit_dvb,
-    // plugin_exit_exec,
+    plugin_exit_exec,
     plugin_exit_file,
     // plugin_exit_i2c_sensors,
     // plugin_exit_iconv,

@@ -65,10 +65,20 @@ bool no_children_left()
     return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
+// A zombie that is not our child has ended; only its new parent can reap it.
+static bool is_foreign_zombie(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
 bool process_gone(int pid, int ms)
 {
     for (int waited = 0; waited <= ms; waited += 10) {
-        if (kill(pid, 0) < 0 && errno == ESRCH)
+        if ((kill(pid, 0) < 0 && errno == ESRCH) || is_foreign_zombie(pid))
             return true;
         struct timespec ts = {0, 10 * 1000000L};
         nanosleep(&ts, nullptr);

@@ -14,5 +14,5 @@ bool ipc_semaphore_exists(int semid);
 int ipc_semaphore_last_pid(int semid);
 /// True when this process has no child at all, living or zombie.
 bool no_children_left();
-/// Waits up to ms milliseconds for pid to be gone (not even a zombie); true if it is.
+/// Waits up to ms milliseconds for pid to have ended (gone, or a zombie left to its new parent).
 bool process_gone(int pid, int ms);
