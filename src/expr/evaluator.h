@@ -1,6 +1,7 @@
 // The expression language: values, compilation into trees, evaluation,
 // variables and the function registry.
 #pragma once
+#include <type_traits>
 
 #define R_NUMBER 1
 #define R_STRING 2
@@ -17,6 +18,7 @@ RESULT *SetResult(RESULT **result, int type, const void *value);
 RESULT *CopyResult(RESULT **result, RESULT *value);
 void DelResult(RESULT *result);
 double R2N(RESULT *result);
+/// Text owned by the record; null for an empty record (type 0).
 char *R2S(RESULT *result);
 
 /// Compiles into *tree (an opaque handle); 0, or -1 with *tree set to null.
@@ -32,5 +34,16 @@ int SetVariableString(const char *name, const char *value);
 /// argc 0..10: func(RESULT *result, RESULT *arg1, ...); argc -1:
 /// func(RESULT *result, int argc, RESULT *argv[]). Cast the function to void(*)().
 int AddFunction(const char *name, int argc, void (*func)());
+
+/// The same without a cast at the call site: AddFunction("x", 1, my_x) with
+/// void my_x(RESULT *result, RESULT *arg), or with my_any(RESULT *, int, RESULT *argv[]).
+template <typename... A>
+inline int AddFunction(const char *name, int argc, void (*func)(RESULT *, A...))
+{
+    static_assert(((std::is_same_v<A, RESULT *> && ...) && sizeof...(A) <= 10) ||
+                      std::is_same_v<void (*)(RESULT *, A...), void (*)(RESULT *, int, RESULT **)>,
+                  "an expression function takes RESULT pointers only, or (RESULT *, int, RESULT **)");
+    return AddFunction(name, argc, reinterpret_cast<void (*)()>(func));
+}
 void DeleteFunctions();
 void DeleteVariables();
