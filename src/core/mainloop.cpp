@@ -43,6 +43,9 @@ int mainloop_run()
     while (got_signal == 0) {
         if (timer_process(&delay) < 0)
             break;
+        // a signal that came while the timers ran must not wait out a whole delay
+        if (got_signal)
+            break;
         nanosleep(&delay, nullptr);
     }
     if (got_signal)
