@@ -1,7 +1,5 @@
 #include "drivers/drv_generic_gpio.h"
 
-#include <cmath>
-
 #include "core/debug.h"
 #include "expr/evaluator.h"
 #include "expr/property.h"
@@ -36,15 +34,6 @@ static int gpi_count()
     return GPIS < 0 ? 0 : (GPIS > MAX_GPIO ? MAX_GPIO : GPIS);
 }
 
-// Truncates toward zero without the undefined behaviour of an out-of-range cast.
-static int to_int(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return (int)v;
-}
-
 static void set_output(int num, int val)
 {
     if (val != GPO[num] && drv_generic_gpio_real_set) GPO[num] = drv_generic_gpio_real_set(num, val);
@@ -62,20 +51,20 @@ static void my_GPO(RESULT *result, int argc, RESULT *argv[])
         empty_result(result);
         return;
     }
-    int num = to_int(R2N(argv[0]));
+    int num = widget_trunc(R2N(argv[0]), 0);
     if (num < 1 || num > gpo_count()) {
         message(0, "%s::GPO(%d): GPO out of range (1..%d)", drv_name(), num, GPOS);
         empty_result(result);
         return;
     }
-    if (argc == 2) set_output(num - 1, to_int(R2N(argv[1])));
+    if (argc == 2) set_output(num - 1, widget_trunc(R2N(argv[1]), 0));
     double state = GPO[num - 1];
     SetResult(&result, R_NUMBER, &state);
 }
 
 static void my_GPI(RESULT *result, RESULT *arg1)
 {
-    int num = to_int(R2N(arg1));
+    int num = widget_trunc(R2N(arg1), 0);
     if (num < 1 || num > gpi_count()) {
         message(0, "%s::GPI(%d): GPI out of range (1..%d)", drv_name(), num, GPIS);
         empty_result(result);
@@ -135,7 +124,7 @@ int drv_generic_gpio_draw(WIDGET *W)
     if (W == nullptr || W->data == nullptr) return -1;
     WIDGET_GPO *G = (WIDGET_GPO *)W->data;
     int num = W->row;
-    int val = to_int(P2N(&G->expression));
+    int val = widget_trunc(P2N(&G->expression), 0);
     if (num < 0 || num >= gpo_count()) {
         message(0, "%s: gpio_draw(%d): GPO out of range (0..%d)", drv_name(), num + 1, GPOS);
         return -1;

@@ -80,11 +80,7 @@ void widget_icon_update(void *Self)
 
     if (W->class_ != nullptr && W->class_->draw != nullptr) W->class_->draw(W);
 
-    double speed = P2N(&I->speed);
-    if (speed > 0) {
-        int interval = speed >= 2147483647.0 ? 2147483647 : (int)speed;
-        timer_add(widget_icon_update, W, interval, 1);
-    }
+    if (P2N(&I->speed) > 0) timer_add(widget_icon_update, W, widget_trunc(P2N(&I->speed), 0), 1);
 }
 
 int widget_icon_quit(WIDGET *Self)
