@@ -11,6 +11,7 @@
 #include "plugins/plugin_math.h"
 #include "plugins/plugin_meminfo.h"
 #include "plugins/plugin_netdev.h"
+#include "plugins/plugin_pop3.h"
 #include "plugins/plugin_proc_stat.h"
 #include "plugins/plugin_sample.h"
 #include "plugins/plugin_statfs.h"
@@ -45,7 +46,7 @@ static const PLUGIN_INIT Inits[] = {
     plugin_init_loadavg, // 17
     plugin_init_meminfo, // 18
     plugin_init_netdev,  // 19
-    // plugin_init_pop3,         // 20
+    plugin_init_pop3,    // 20
     // plugin_init_ppp,          // 21
     plugin_init_proc_stat, // 22
     plugin_init_sample,  // 23
@@ -73,7 +74,7 @@ static const PLUGIN_EXIT Exits[] = {
     plugin_exit_loadavg,
     plugin_exit_meminfo,
     plugin_exit_netdev,
-    // plugin_exit_pop3,
+    plugin_exit_pop3,
     // plugin_exit_ppp,
     plugin_exit_proc_stat,
     plugin_exit_sample,

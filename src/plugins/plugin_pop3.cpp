@@ -1,0 +1,304 @@
+#include "plugins/plugin_pop3.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "config/cfg.h"
+#include "core/clock.h"
+#include "core/debug.h"
+#include "core/qprintf.h"
+#include "expr/evaluator.h"
+#include "plugins/netclient.h"
+
+#define POP3_BUFFER 8192
+#define LOCKED_REPLY "-ERR account is locked by another session or for maintenance, try again."
+
+typedef struct check {
+    int id;
+    char *username;
+    char *password;
+    char *server;
+    int port;
+    int messages;
+    struct check *next;
+} check;
+
+static const char *Section = "Plugin:POP3";
+static check *head = nullptr;
+static int configured = 0;
+
+// bounded waits, so a silent server costs the main loop one time-out at most
+static int connect_timeout = 3000;
+static int reply_timeout = 3000;
+
+static long now_ms()
+{
+    struct timeval tv;
+    clock_now(&tv);
+    return (long)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+static char *config_string(const char *key)
+{
+    char *value = cfg_get(Section, key, "");
+    if (value == nullptr)
+        value = strdup("");
+    return value;
+}
+
+static void free_check(check *c)
+{
+    if (c == nullptr)
+        return;
+    free(c->username);
+    if (c->password != nullptr) {
+        // the password does not stay in freed memory
+        memset(c->password, 0, strlen(c->password));
+        free(c->password);
+    }
+    free(c->server);
+    free(c);
+}
+
+static void read_timeouts()
+{
+    // milliseconds; an out-of-range value is reported by cfg_number and held at its bound
+    cfg_number(Section, "ConnectTimeout", 3000, 1, 60000, &connect_timeout);
+    cfg_number(Section, "ReplyTimeout", 3000, 1, 60000, &reply_timeout);
+}
+
+static void getConfig()
+{
+    int count = 0;
+    char key[16];
+
+    for (int n = 1; n <= 3; n++) {
+        qprintf(key, sizeof(key), "server%d", n);
+        char *server = config_string(key);
+        if (*server == '\0') {
+            message(1, "[POP3] No '%s.%s' entry from %s, disabling POP3 account #%d", Section, key, cfg_source(), n);
+            free(server);
+            continue;
+        }
+
+        check *c = (check *)calloc(1, sizeof(check));
+        if (c == nullptr) {
+            message(0, "[POP3] out of memory\n");
+            free(server);
+            continue;
+        }
+        c->id = n;
+        c->server = server;
+        c->messages = 0;
+
+        qprintf(key, sizeof(key), "user%d", n);
+        c->username = config_string(key);
+        if (*c->username == '\0') {
+            message(1, "[POP3] No '%s.%s' entry from %s, disabling POP3 account #%d", Section, key, cfg_source(), n);
+            free_check(c);
+            continue;
+        }
+
+        qprintf(key, sizeof(key), "password%d", n);
+        c->password = config_string(key);
+        if (*c->password == '\0') {
+            message(1, "[POP3] No '%s.%s' entry from %s, disabling POP3 account #%d", Section, key, cfg_source(), n);
+            free_check(c);
+            continue;
+        }
+
+        qprintf(key, sizeof(key), "port%d", n);
+        if (cfg_number(Section, key, 110, 1, 65536, &c->port) < 1)
+            message(1, "[POP3] No '%s.%s' entry from %s, %d will be used for account #%d", Section, key, cfg_source(),
+                    110, n);
+
+        c->next = head;
+        head = c;
+        count++;
+    }
+
+    if (head != nullptr) {
+        message(1, "[POP3] %d POP3 accounts have been succesfully defined", count);
+        configured = 1;
+    } else {
+        configured = -1;
+    }
+}
+
+static void configure_pop3()
+{
+    read_timeouts();
+    getConfig();
+}
+
+bool pop3_reply_add(char *buf, size_t size, size_t *len, size_t got)
+{
+    size_t start = *len > 0 ? *len - 1 : 0;
+    *len += got;
+    if (*len > size - 1)
+        *len = size - 1;
+    buf[*len] = '\0';
+    // only the new bytes (and the one before them, for a CR LF split across reads) are searched
+    for (size_t i = start; i + 1 < *len; i++) {
+        if (buf[i] == '\r' && buf[i + 1] == '\n') {
+            buf[i] = '\0';
+            *len = i;
+            return true;
+        }
+    }
+    return *len >= size - 1;
+}
+
+// One reply line into buf; false when the server closed the connection or fell silent first.
+static bool pop3_recv_crlf_terminated(int sockfd, char *buf, size_t size)
+{
+    memset(buf, 0, size);
+    size_t len = 0;
+    long deadline = now_ms() + reply_timeout;
+    for (;;) {
+        long left = deadline - now_ms();
+        if (left < 0)
+            left = 0;
+        if (net_wait_readable(sockfd, (int)left) != 1)
+            return false;
+        ssize_t n = recv(sockfd, buf + len, size - 1 - len, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (pop3_reply_add(buf, size, &len, (size_t)n))
+            return true;
+    }
+}
+
+// Formats "VERB arg" (or "VERB") with CR LF into buf, sends it and reads its reply line
+// into buf; false when sending or reading fails. An overlong command is cut to the buffer.
+static bool pop3_command(int sockfd, char *buf, const char *verb, const char *arg)
+{
+    int len = arg ? snprintf(buf, POP3_BUFFER, "%s %s\r\n", verb, arg) : snprintf(buf, POP3_BUFFER, "%s\r\n", verb);
+    if (len < 0)
+        return false;
+    if (len > POP3_BUFFER - 1)
+        len = POP3_BUFFER - 1;
+    if (net_send(sockfd, buf, (size_t)len) < 0)
+        return false;
+    return pop3_recv_crlf_terminated(sockfd, buf, POP3_BUFFER);
+}
+
+int pop3_stat_count(const char *reply)
+{
+    const char *p = reply;
+    while (*p == ' ')
+        p++;
+    while (*p != '\0' && *p != ' ')
+        p++;
+    while (*p == ' ')
+        p++;
+    if (*p == '\0')
+        return -1;
+    long n = strtol(p, nullptr, 10);
+    if (n > 2147483647L)
+        return 2147483647;
+    if (n < -2147483647L - 1)
+        return -2147483647 - 1;
+    return (int)n;
+}
+
+static void pop3_check_messages(check *c)
+{
+    static char buffer[POP3_BUFFER];
+
+    struct in_addr addr;
+    if (net_resolve(c->server, &addr) < 0) {
+        message(0, "[POP3] Failed to lookup %s\n", c->server);
+        c->messages = -1;
+        return;
+    }
+
+    int sockfd = net_socket();
+    if (sockfd < 0) {
+        perror("socket()");
+        c->messages = -1;
+        return;
+    }
+    if (net_connect(sockfd, &addr, c->port, connect_timeout) < 0) {
+        perror("connect()");
+        close(sockfd);
+        c->messages = -1;
+        return;
+    }
+
+    c->messages = -1;
+    if (!pop3_recv_crlf_terminated(sockfd, buffer, POP3_BUFFER))
+        goto done;
+
+    if (!pop3_command(sockfd, buffer, "USER", c->username))
+        goto done;
+    if (!pop3_command(sockfd, buffer, "PASS", c->password))
+        goto done;
+
+    if (strncmp(buffer, LOCKED_REPLY, strlen(LOCKED_REPLY)) == 0) {
+        c->messages = -2;
+        goto done;
+    }
+    if (strncmp(buffer, "-ERR", 4) == 0) {
+        message(0, "[POP3] error logging into %s\n", c->server);
+        message(0, "[POP3] server responded: %s\n", buffer);
+        goto done;
+    }
+
+    if (!pop3_command(sockfd, buffer, "STAT", nullptr))
+        goto done;
+    c->messages = pop3_stat_count(buffer);
+
+    // the count is in; a server that closes instead of answering QUIT does not undo it
+    pop3_command(sockfd, buffer, "QUIT", nullptr);
+
+done:
+    // nothing of the login stays in the buffer
+    memset(buffer, 0, sizeof(buffer));
+    close(sockfd);
+}
+
+static void my_POP3check(RESULT *result, RESULT *arg1)
+{
+    double param = R2N(arg1);
+    double value = -1;
+
+    if (configured == 0)
+        configure_pop3();
+
+    if (configured > 0) {
+        for (check *c = head; c != nullptr; c = c->next) {
+            if (c->id == param) {
+                pop3_check_messages(c);
+                value = c->messages;
+                break;
+            }
+        }
+    }
+    SetResult(&result, R_NUMBER, &value);
+}
+
+int plugin_init_pop3()
+{
+    AddFunction("POP3check", 1, (void (*)())my_POP3check);
+    return 0;
+}
+
+void plugin_exit_pop3()
+{
+    while (head != nullptr) {
+        check *next = head->next;
+        free_check(head);
+        head = next;
+    }
+    configured = 0;
+    connect_timeout = 3000;
+    reply_timeout = 3000;
+}
