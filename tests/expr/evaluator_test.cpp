@@ -575,3 +575,22 @@ TEST(Result, CopyResult)
     DelResult(&src);
     DelResult(&small);
 }
+
+TEST_F(Evaluator, NestingAsDeepAsAnInputLine)
+{
+    // the longest line a user can type is 1023 characters
+    MessageCapture cap;
+    EXPECT_EQ(run(std::string(511, '(') + "7" + std::string(511, ')')), "7");
+    EXPECT_EQ(cap.texts().size(), 0u);
+    EXPECT_EQ(run(std::string(1022, '(') + "7"), "7");
+    EXPECT_EQ(cap.texts().size(), 1022u);
+    std::string sum = "1";
+    while (sum.size() < 1021)
+        sum += "+1";
+    EXPECT_EQ(run(sum), "511");
+    std::string nots;
+    while (nots.size() < 1020)
+        nots += "!(";
+    EXPECT_EQ(run(nots + "0"), "0");  // an even number of '!'
+    EXPECT_EQ(run(nots + "0)" + std::string(509, ')')), "0");
+}
