@@ -1,0 +1,138 @@
+// Feeds arbitrary file contents to the /proc parsers through a private system root:
+// the first byte picks the file, the rest is its text; every function that reads
+// the file is then evaluated, so any out-of-bounds access shows up under ASan.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/clock.h"
+#include "core/debug.h"
+#include "core/sysroot.h"
+#include "expr/evaluator.h"
+#include "plugins/plugin_cpuinfo.h"
+#include "plugins/plugin_diskstats.h"
+#include "plugins/plugin_loadavg.h"
+#include "plugins/plugin_meminfo.h"
+#include "plugins/plugin_netdev.h"
+#include "plugins/plugin_proc_stat.h"
+#include "plugins/plugin_uptime.h"
+
+namespace {
+
+struct Target {
+    const char *path;
+    const char *expressions[6];
+};
+
+const Target targets[] = {
+    {"/proc/stat",
+     {"proc_stat('cpu.user')", "proc_stat::cpu('busy', 500)", "proc_stat('intr.sum', 100)",
+      "proc_stat::disk('.*', 'rblk', 100)", "proc_stat('ctxt')", nullptr}},
+    {"/proc/meminfo", {"meminfo('MemTotal')", "meminfo('memfree')", "meminfo('')", nullptr}},
+    {"/proc/net/dev",
+     {"netdev('.*', 'Rx_bytes', 500)", "netdev::fast('eth0', 'tx_bytes', 0)", "netdev('lo', 'x', 100)", nullptr}},
+    {"/proc/diskstats", {"diskstats('.', 'read_sectors', 500)", "diskstats('sda', 'name', 0)", nullptr}},
+    {"/proc/loadavg", {"loadavg(1)", "loadavg(3)", nullptr}},
+    {"/proc/uptime", {"uptime()", "uptime('%d %H:%M:%S %s %m %h %% %')", nullptr}},
+    {"/proc/cpuinfo", {"cpuinfo('model name')", "cpuinfo('processor')", nullptr}},
+};
+const int ntargets = sizeof(targets) / sizeof(targets[0]);
+
+std::string root;
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+void cleanup()
+{
+    if (!root.empty())
+        nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void quiet(int, const char *)
+{
+}
+
+void init_plugins()
+{
+    plugin_init_cpuinfo();
+    plugin_init_diskstats();
+    plugin_init_loadavg();
+    plugin_init_meminfo();
+    plugin_init_netdev();
+    plugin_init_proc_stat();
+    plugin_init_uptime();
+}
+
+void exit_plugins()
+{
+    plugin_exit_cpuinfo();
+    plugin_exit_diskstats();
+    plugin_exit_loadavg();
+    plugin_exit_meminfo();
+    plugin_exit_netdev();
+    plugin_exit_proc_stat();
+    plugin_exit_uptime();
+    DeleteFunctions();
+}
+
+void write_file(const std::string &path, const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (f == nullptr)
+        abort();
+    fwrite(data, 1, size, f);
+    fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    char templ[] = "/tmp/velmora-fuzz-XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+        abort();
+    root = templ;
+    mkdir((root + "/proc").c_str(), 0700);
+    mkdir((root + "/proc/net").c_str(), 0700);
+    atexit(cleanup);
+    sysroot_set(root.c_str());
+    message_hook(quiet);
+    struct timeval start = {1000, 0};
+    clock_fake(&start);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const Target &t = targets[data[0] % ntargets];
+    std::string path = root + t.path;
+    init_plugins();
+    // two reads a second apart, so the rate paths and the second-read paths run too
+    for (int pass = 0; pass < 2; pass++) {
+        write_file(path, data + 1, size - 1);
+        for (const char *const *e = t.expressions; *e; e++) {
+            void *tree = nullptr;
+            if (Compile(*e, &tree) == 0) {
+                RESULT result = {0, 0, 0.0, nullptr};
+                Eval(tree, &result);
+                R2S(&result);
+                DelResult(&result);
+            }
+            DelTree(tree);
+        }
+        clock_advance(1000);
+    }
+    exit_plugins();
+    unlink(path.c_str());
+    return 0;
+}
