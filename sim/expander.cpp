@@ -30,22 +30,30 @@ static void present(SIM_EXPANDER *x, uint8_t b, uint64_t t) {
 static uint64_t bit_ns(const SIM_EXPANDER *x) { return x->bit_rate ? 1000000000ULL / x->bit_rate : 0; }
 
 // Start and address byte; returns the time the address was acknowledged (or not).
-static uint64_t start(SIM_EXPANDER *x) {
+static uint64_t start(SIM_EXPANDER *x, uint64_t *t0) {
   uint64_t t = sim_lcd_now(x->lcd);
   if (t < x->bus_free) t = x->bus_free;
+  *t0 = t;
   return t + 10 * bit_ns(x);
+}
+
+// Stop condition at t: the caller's blocking call returns then.
+static void stop(SIM_EXPANDER *x, uint64_t t0, uint64_t t) {
+  x->bus_free = t + bit_ns(x);
+  x->last_ns = x->bus_free - t0;
+  if (!x->lcd->now && x->lcd->time_ns < x->bus_free) x->lcd->time_ns = x->bus_free;
 }
 
 static int transfer(SIM_EXPANDER *x, int addr, const uint8_t *head, size_t nhead, const uint8_t *b,
                     size_t n) {
-  uint64_t t = start(x);
+  uint64_t t0, t = start(x, &t0);
   int ack = addr == x->addr;
   if (ack) {
     // the outputs change at the acknowledge of each byte
     for (size_t i = 0; i < nhead; i++) present(x, head[i], t += 9 * bit_ns(x));
     for (size_t i = 0; i < n; i++) present(x, b[i], t += 9 * bit_ns(x));
   }
-  x->bus_free = t + bit_ns(x);  // stop condition
+  stop(x, t0, t);
   return ack ? 0 : -1;
 }
 
@@ -77,13 +85,13 @@ int sim_exp_block_data(SIM_EXPANDER *x, int addr, uint8_t cmd, const uint8_t *b,
 }
 
 int sim_exp_read(SIM_EXPANDER *x, int addr) {
-  uint64_t t = start(x);
+  uint64_t t0, t = start(x, &t0);
   if (addr != x->addr) {
-    x->bus_free = t + bit_ns(x);
+    stop(x, t0, t);
     return -1;
   }
   t += 9 * bit_ns(x);
-  x->bus_free = t + bit_ns(x);
+  stop(x, t0, t);
   uint8_t dv;
   uint8_t dm = sim_lcd_drive(x->lcd, t, &dv);
   uint8_t v = x->out;  // outputs set high are weak pull-ups that the module can pull low

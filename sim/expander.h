@@ -1,6 +1,7 @@
 // PCF8574-style 8-bit I2C port expander: every byte written to it appears on its
 // eight outputs in order, one after another, wired to an LCD module by a table.
-// Bus time advances with each byte at the configured bit rate.
+// Bus time advances with each byte at the configured bit rate; with the module's
+// manual time the call moves that time to the end of the transfer.
 #pragma once
 #include "sim/lcd.h"
 #include "sim/wiring.h"
@@ -15,6 +16,8 @@ struct SIM_EXPANDER {
   uint8_t out = 0xff;            // outputs after power-on: all high
   uint32_t bit_rate = 100000;    // SCL frequency; 0 puts every byte at the caller's time
   uint64_t bus_free = 0;         // when the last transfer ended
+  uint64_t last_ns = 0;          // duration of the last transaction: a caller on a fake
+                                 // clock advances it by this much, as a blocking ioctl would
   unsigned long bytes = 0;       // bytes presented on the outputs
   std::vector<uint8_t> stream;   // those bytes in order (the first 65536)
 };

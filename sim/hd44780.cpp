@@ -182,6 +182,8 @@ static void complete_write(SIM_HD *hd, uint64_t t, int rs, uint8_t b, int busy) 
     violation(hd, t, "write %s 0x%02x while busy (%.3f us left)", rs ? "data" : "instruction",
               b, left_us(hd, t));
     ev.dropped = hd->cfg.drop_when_busy;
+    // the host sent it: a lost first function set still counts in the reset sequence
+    if (ev.dropped && !rs && (b & 0xe0) == 0x20 && !hd->init_done) hd->init_count++;
   }
   if (!ev.dropped) set_busy(hd, t, rs ? exec_data(hd, b) : exec_instr(hd, b));
   emit(hd, ev);

@@ -19,6 +19,7 @@ static void setup(SIM_LCD *lcd, int n, const SIM_HD_CONFIG *cfg) {
   lcd->backlight = 0;
   lcd->power = 1;
   lcd->contention = 0;
+  lcd->fighting = 0;
 }
 
 // DDRAM address that controller c shows at its row crow, column col; -1 if none.
@@ -100,7 +101,8 @@ uint8_t sim_lcd_drive(SIM_LCD *lcd, uint64_t t_ns, uint8_t *value) {
     val &= (uint8_t)(v | ~m);  // where two outputs fight, the low one wins
     mask |= m;
   }
-  if (drivers > 1) lcd->contention++;
+  if (drivers > 1 && !lcd->fighting) lcd->contention++;
+  lcd->fighting = drivers > 1;
   *value = (uint8_t)(val & mask);
   return mask;
 }

@@ -24,7 +24,8 @@ struct SIM_LCD {
 
   int backlight = 0;               // level of the backlight line (set by the port models)
   int power = 1;                   // level of the power line
-  unsigned long contention = 0;    // reads with more than one controller driving the lines
+  unsigned long contention = 0;    // times more than one controller started driving the lines
+  int fighting = 0;                // they do so now
 };
 
 /// A module of cols x rows split evenly over n controllers (40x4 with 2: two 40x2).

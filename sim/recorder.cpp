@@ -3,16 +3,23 @@
 #include <cstdio>
 
 static void on_event(void *ctx, const SIM_HD_EVENT *ev) {
-  static_cast<SIM_RECORDER *>(ctx)->ev.push_back(*ev);
+  SIM_RECORDER *r = static_cast<SIM_RECORDER *>(ctx);
+  if (r->ev.size() < r->limit)
+    r->ev.push_back(*ev);
+  else
+    r->lost++;
 }
 
 void sim_rec_attach(SIM_RECORDER *r, SIM_LCD *lcd) {
   r->lcd = lcd;
-  r->ev.clear();
+  sim_rec_clear(r);
   sim_lcd_set_hook(lcd, on_event, r);
 }
 
-void sim_rec_clear(SIM_RECORDER *r) { r->ev.clear(); }
+void sim_rec_clear(SIM_RECORDER *r) {
+  r->ev.clear();
+  r->lost = 0;
+}
 
 size_t sim_rec_count(const SIM_RECORDER *r, int kind, int ctrl) {
   size_t n = 0;

@@ -9,6 +9,8 @@
 struct SIM_RECORDER {
   SIM_LCD *lcd = nullptr;
   std::vector<SIM_HD_EVENT> ev;
+  size_t limit = 1 << 20;     // events kept; later ones are only counted
+  unsigned long lost = 0;
 };
 
 /// Install the recorder as the module's hook (replaces any other hook).
