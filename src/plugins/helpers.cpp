@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -22,6 +23,10 @@ FILE *plugin_stream_rewind(PLUGIN_STREAM *stream)
             message(0, "fopen(%s) failed: %s", stream->path, strerror(errno));
             return nullptr;
         }
+        // /proc reports 1 KB blocks; a larger buffer reads most files in one call
+        stream->buffer = (char *)malloc(8192);
+        if (stream->buffer != nullptr)
+            setvbuf(stream->file, stream->buffer, _IOFBF, 8192);
     } else {
         rewind(stream->file);
     }
@@ -33,6 +38,8 @@ void plugin_stream_close(PLUGIN_STREAM *stream)
     if (stream->file != nullptr)
         fclose(stream->file);
     stream->file = nullptr;
+    free(stream->buffer);
+    stream->buffer = nullptr;
 }
 
 int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, const char **step)

@@ -12,6 +12,7 @@ struct HASH;
 typedef struct PLUGIN_STREAM {
     const char *path;
     FILE *file;
+    char *buffer = nullptr;  // the stream's own buffer while it is open
 } PLUGIN_STREAM;
 
 /// Opens the stream (mode "r") on first use, else rewinds it. On failure logs
