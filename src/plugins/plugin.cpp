@@ -7,6 +7,7 @@
 #include "plugins/plugin_diskstats.h"
 #include "plugins/plugin_exec.h"
 #include "plugins/plugin_file.h"
+#include "plugins/plugin_kvv.h"
 #include "plugins/plugin_loadavg.h"
 #include "plugins/plugin_math.h"
 #include "plugins/plugin_meminfo.h"
@@ -42,7 +43,7 @@ static const PLUGIN_INIT Inits[] = {
     // plugin_init_iconv,        // 13
     // plugin_init_imon,         // 14
     // plugin_init_isdn,         // 15
-    // plugin_init_kvv,          // 16
+    plugin_init_kvv,     // 16
     plugin_init_loadavg, // 17
     plugin_init_meminfo, // 18
     plugin_init_netdev,  // 19
@@ -70,7 +71,7 @@ static const PLUGIN_EXIT Exits[] = {
     // plugin_exit_iconv,
     // plugin_exit_imon,
     // plugin_exit_isdn,
-    // plugin_exit_kvv,
+    plugin_exit_kvv,
     plugin_exit_loadavg,
     plugin_exit_meminfo,
     plugin_exit_netdev,

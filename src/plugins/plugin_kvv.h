@@ -1,0 +1,26 @@
+// kvv::line, kvv::station, kvv::time and kvv::time_str: the next four departures at one
+// stop of the KVV departure web service, fetched by a worker process every Refresh seconds.
+#pragma once
+
+typedef struct kvv_entry_t {
+    char line[9];
+    char station[41];
+    int time;  // minutes; 0 leaves now; -1 until a time cell was read
+} kvv_entry_t;
+
+/// The whole shared segment between the worker and the daemon.
+typedef struct kvv_shm_t {
+    int entries;
+    int error;  // the page carried the service's error text
+    kvv_entry_t entry[4];
+} kvv_shm_t;
+
+int plugin_init_kvv();
+void plugin_exit_kvv();
+
+/// Parses a received page (status line and headers included) into *shm, replacing what
+/// it held; stop names are converted and, if abbreviate is set, shortened.
+void kvv_parse_page(const char *page, kvv_shm_t *shm, int abbreviate);
+/// Converts a stop name in place: two-byte UTF-8 to Latin-1, blanks squeezed, umlauts to
+/// the HD44780 ROM codes, and the usual long words shortened if abbreviate is set.
+void kvv_process_station_string(char *text, int abbreviate);
