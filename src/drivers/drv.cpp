@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/debug.h"
+#include "drivers/drv_HD44780.h"
 
 int DROWS = 4, DCOLS = 20;
 int XRES = 6, YRES = 8;
@@ -12,7 +13,7 @@ char *output = nullptr;
 
 // Every display driver built into the executable; the only place a driver is named.
 static DRIVER *Driver[] = {
-    // &drv_HD44780,
+    &drv_HD44780,
     nullptr,
 };
 

@@ -358,6 +358,10 @@ static int drv_HD_PP_load(const char *section)
         ndelay((unsigned long)T_POWER * 1000000UL);
     }
 
+    // Lowering the lines can clock a stray transfer into the controllers (enable
+    // starts high on a fresh port): let it finish, or it swallows the first reset step.
+    wait_us(T_INIT1);
+
     // The reset sequence never polls: the busy flag is not valid before it.
     UseBusy = 0;
     BusyFailures = 0;
