@@ -47,6 +47,12 @@ static uint8_t ddram_step(const SIM_HD *hd, uint8_t ac, int up) {
   return (uint8_t)((up ? ac + 1 : ac - 1) & 0x7f);
 }
 
+// Moves the display window; kept within one 80-position turn of every line mode.
+static void shift_by(SIM_HD *hd, int d) {
+  hd->shift += d;
+  if (hd->shift >= 80 || hd->shift <= -80) hd->shift %= 80;
+}
+
 static void ac_step(SIM_HD *hd, int up) {
   if (hd->ac_cgram)
     hd->ac = (uint8_t)((up ? hd->ac + 1 : hd->ac - 1) & 0x3f);
@@ -109,7 +115,7 @@ static uint32_t exec_instr(SIM_HD *hd, uint8_t b) {
     if (!ext) {
       int right = (b >> 2) & 1;
       if (b & 0x08)
-        hd->shift += right ? -1 : 1;  // content moves right: the window starts earlier
+        shift_by(hd, right ? -1 : 1);  // content moves right: the window starts earlier
       else
         ac_step(hd, right);
     }
@@ -158,7 +164,7 @@ static uint32_t exec_data(SIM_HD *hd, uint8_t b) {
     hd->cgram[hd->ac & 0x3f] = b;
   } else {
     hd->ddram[hd->ac & 0x7f] = b;
-    if (hd->s) hd->shift += hd->id ? 1 : -1;
+    if (hd->s) shift_by(hd, hd->id ? 1 : -1);
   }
   ac_step(hd, hd->id);
   return hd->cfg.timing.data_ns;

@@ -13,7 +13,8 @@ struct SIM_RECORDER {
   unsigned long lost = 0;
 };
 
-/// Install the recorder as the module's hook (replaces any other hook).
+/// Install the recorder as the module's hook (replaces any other hook); call it after
+/// sim_lcd_init, which clears the hooks.
 void sim_rec_attach(SIM_RECORDER *r, SIM_LCD *lcd);
 void sim_rec_clear(SIM_RECORDER *r);
 /// Events of a kind (SIM_HD_INSTR, ...; 0 any) on controller ctrl (-1 any).

@@ -438,6 +438,28 @@ TEST(SimRec, OneCursorMoveAndOneByte) {
             timed.substr(0, timed.find('\n', timed.find('\n') + 1) + 1));
 }
 
+uint64_t fake_now;
+uint64_t read_fake(void *ctx) { return *static_cast<uint64_t *>(ctx); }
+
+TEST(SimLcd, TimeSourceFunction) {
+  SIM_LCD lcd;
+  ASSERT_EQ(0, sim_lcd_init(&lcd, 8, 1, 1, nullptr));
+  fake_now = T0;
+  lcd.now = read_fake;
+  lcd.now_ctx = &fake_now;
+  EXPECT_EQ(T0, sim_lcd_now(&lcd));
+  auto put = [&](uint8_t b) {
+    sim_lcd_pins(&lcd, sim_lcd_now(&lcd), 0, 0, 1, b);
+    fake_now += 500;
+    sim_lcd_pins(&lcd, sim_lcd_now(&lcd), 0, 0, 0, b);
+  };
+  put(0x30);
+  fake_now += 4000000;
+  put(0x30);
+  EXPECT_EQ("c0 at 1000.004001000 s: write instruction 0x30 while busy (99.500 us left)\n",
+            sim_lcd_violation_text(&lcd));
+}
+
 TEST(SimHd, NoritakeBrightnessAfterFunctionSet) {
   SIM_HD_CONFIG cfg;
   cfg.noritake = 1;
