@@ -368,11 +368,19 @@ static void rebuild_segments()
     }
 }
 
-static void move_cells(int from, int to)
+// Lowest error of row i over columns 0 .. n-1, ties to the lowest column.
+static void row_minimum(int i, int n, int *min, int *arg)
 {
-    long cells = (long)LROWS * LCOLS;
-    for (long c = 0; c < cells; c++)
-        if (BarFB[c].segment == from) BarFB[c].segment = to;
+    int best = FORBIDDEN, at = -1;
+    const int *row = Error[i];
+    for (int j = 0; j < n; j++) {
+        if (row[j] < best) {
+            best = row[j];
+            at = j;
+        }
+    }
+    *min = best;
+    *arg = at;
 }
 
 static void drv_generic_text_bar_pack_segments()
@@ -384,19 +392,24 @@ static void drv_generic_text_bar_pack_segments()
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++) Error[i][j] = (i == j) ? FORBIDDEN : merge_error(&Segment[i], &Segment[j]);
 
+    // where each segment's cells have gone; applied to the cells once at the end
+    int alias[MAX_SEGMENTS];
+    for (int k = 0; k < MAX_SEGMENTS; k++) alias[k] = k;
+    int rowmin[MAX_SEGMENTS], rowarg[MAX_SEGMENTS];
+    for (int i = fSegment; i < n; i++) row_minimum(i, n, &rowmin[i], &rowarg[i]);
+
     int pass = 1;
-    for (;;) {
+    int done = 0;
+    while (!done) {
+        // the first pair with the smallest error, i ascending, then j ascending
         int best = FORBIDDEN, bi = -1, bj = -1;
         for (int i = fSegment; i < n; i++) {
             // shapes already on the display keep their characters while others can go
             if (pass == 1 && Segment[i].used) continue;
-            const int *row = Error[i];
-            for (int j = 0; j < n; j++) {
-                if (row[j] < best) {
-                    best = row[j];
-                    bi = i;
-                    bj = j;
-                }
+            if (rowmin[i] < best) {
+                best = rowmin[i];
+                bi = i;
+                bj = rowarg[i];
             }
         }
         if (bi < 0) {
@@ -411,22 +424,40 @@ static void drv_generic_text_bar_pack_segments()
             message(0, "Segment[1].val1=%d val2=%d", Segment[1].val1, Segment[1].val2);
             message(0, "Segment[2].val1=%d val2=%d", Segment[2].val1, Segment[2].val2);
             nSegment = limit;
-            return;
+            break;
         }
 
-        move_cells(bi, bj);
         int last = n - 1;
+        for (int k = 0; k < MAX_SEGMENTS; k++)
+            if (alias[k] == bi) alias[k] = bj;
         if (bi != last) {
             Segment[bi] = Segment[last];
             for (int k = 0; k < n; k++) Error[bi][k] = Error[last][k];
             for (int k = 0; k < n; k++) Error[k][bi] = Error[k][last];
-            move_cells(last, bi);
+            for (int k = 0; k < MAX_SEGMENTS; k++)
+                if (alias[k] == last) alias[k] = bi;
         }
         n--;
         if (n <= limit) {
             nSegment = n;
-            return;
+            done = 1;
+            continue;
         }
+        // column bi now holds what column last held; column last is gone
+        for (int i = fSegment; i < n; i++) {
+            if (i == bi || rowarg[i] == bi || rowarg[i] == last) {
+                row_minimum(i, n, &rowmin[i], &rowarg[i]);
+            } else if (bi < n && (Error[i][bi] < rowmin[i] || (Error[i][bi] == rowmin[i] && bi < rowarg[i]))) {
+                rowmin[i] = Error[i][bi];
+                rowarg[i] = bi;
+            }
+        }
+    }
+
+    long cells = (long)LROWS * LCOLS;
+    for (long c = 0; c < cells; c++) {
+        int s = BarFB[c].segment;
+        if (s >= 0 && s < MAX_SEGMENTS) BarFB[c].segment = alias[s];
     }
 }
 
