@@ -130,16 +130,24 @@ TEST_F(TextWidget, MarqueeEntersRightAndLeavesLeft)
         "llo       ", "lo        ", "o         ", "          ",
     };
     EXPECT_EQ(drawn, want);
-    // a new value restarts the cycle
-    drawn.clear();
-    widget_text_scroll(&w);
-    ConfigFile again("Widget M {\n  expression 'Hi'\n  width 10\n  align 'M'\n}\n");
-    widget_text_quit(&w);
-    timer_exit();
+}
+
+TEST_F(TextWidget, MarqueeRestartsWhenTheValueChanges)
+{
+    ConfigFile conf("Widget M {\n  expression v\n  width 4\n  align 'M'\n}\n");
+    SetVariableString("v", "ab");
     start("M");
     widget_text_update(&w);
+    for (int i = 0; i < 5; i++) widget_text_scroll(&w);
+    EXPECT_EQ(drawn.back(), "ab  ");
+    widget_text_update(&w);  // unchanged: the cycle goes on
     widget_text_scroll(&w);
-    EXPECT_EQ(drawn.back(), "          ");
+    EXPECT_EQ(drawn.back(), "b   ");
+    SetVariableString("v", "cd");
+    widget_text_update(&w);
+    widget_text_scroll(&w);
+    widget_text_scroll(&w);
+    EXPECT_EQ(drawn.back(), "   c");
 }
 
 TEST_F(TextWidget, RedrawsOnlyOnChangeAndHonoursUpdate)
