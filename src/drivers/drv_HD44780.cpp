@@ -445,15 +445,21 @@ static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char 
     drv_HD_I2C_nibble(controller, (unsigned char)(RS | (data & 0x0f)));
 }
 
-static void drv_HD_I2C_command(const unsigned char controller, const unsigned char cmd, const unsigned long)
+// The expander gives no busy flag, and a clear takes longer than the next
+// transfer: without the instruction's wait its half-bytes are lost.
+static void drv_HD_I2C_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
 {
     drv_HD_I2C_byte(controller, cmd, 0);
+    wait_us(delay);
 }
 
-static void drv_HD_I2C_data(const unsigned char controller, const char *string, const int len, const unsigned long)
+static void drv_HD_I2C_data(const unsigned char controller, const char *string, const int len,
+                            const unsigned long delay)
 {
-    for (int i = 0; i < len; i++)
+    for (int i = 0; i < len; i++) {
         drv_HD_I2C_byte(controller, (unsigned char)string[i], SIGNAL_RS);
+        wait_us(delay);
+    }
 }
 
 static int drv_HD_I2C_load(const char *section)
@@ -472,9 +478,15 @@ static int drv_HD_I2C_load(const char *section)
     }
 
     SIGNAL_ENABLE3 = SIGNAL_ENABLE4 = SIGNAL_BACKLIGHT = SIGNAL_POWER = 0;
-    // This bus has no timing settings and never polls.
-    T_CY = T_PW = T_AS = T_AH = T_GPO_ST = T_GPO_PW = 0;
-    T_INIT1 = T_INIT2 = T_EXEC = T_WRCG = T_CLEAR = T_HOME = T_ONOFF = T_POWER = 0;
+    // This bus has no timing settings and never polls; it waits the standard times.
+    T_CY = T_PW = T_AS = T_AH = T_GPO_ST = T_GPO_PW = T_POWER = 0;
+    T_INIT1 = 4100;
+    T_INIT2 = 100;
+    T_EXEC = 80;
+    T_WRCG = 120;
+    T_CLEAR = 2250;
+    T_HOME = 2250;
+    T_ONOFF = 2250;
     UseBusy = 0;
     GPO = 0;
     struct {
@@ -494,14 +506,14 @@ static int drv_HD_I2C_load(const char *section)
 
     // The reset sequence needs its pauses here as much as on the parallel port.
     drv_HD_I2C_nibble(allControllers, 0x03);
-    wait_us(4100);
+    wait_us(T_INIT1);
     drv_HD_I2C_nibble(allControllers, 0x03);
-    wait_us(100);
+    wait_us(T_INIT2);
     drv_HD_I2C_nibble(allControllers, 0x03);
-    wait_us(4100);
+    wait_us(T_INIT1);
     drv_HD_I2C_nibble(allControllers, 0x02);
-    wait_us(100);
-    drv_HD_I2C_command(allControllers, 0x28, 0);
+    wait_us(T_INIT2);
+    drv_HD_I2C_command(allControllers, 0x28, T_EXEC);
 
     message(1, "%s: I2C initialization done", Name);
     return 0;

@@ -595,3 +595,26 @@ TEST(HD44780, RawPortIoReachesTheDisplay)
     hs.quit();
     EXPECT_EQ(model().calls.back(), "ioperm 888 3 0");
 }
+
+TEST(HD44780, I2cStartWaitsAfterEachResetHalfByte)
+{
+    ModelSetup s;
+    s.i2c = 1;
+    HdSession hs(display("Bus 'i2c'\nDevice 39\nBits 4\nSize '20x4'\n", "'/dev/i2c-1'"), s);
+    ASSERT_EQ(hs.status(), 0);
+    const auto &ev = model().rec.ev;
+    ASSERT_GE(ev.size(), 5u);
+    // the four reset half-bytes: 4.1 ms after the first and third, 100 us after the second
+    EXPECT_GE(ev[1].t_ns - ev[0].t_ns, 4100000u);
+    EXPECT_GE(ev[2].t_ns - ev[1].t_ns, 100000u);
+    EXPECT_GE(ev[3].t_ns - ev[2].t_ns, 4100000u);
+    // each half-byte is one block write: command = value, then value with enable, then value
+    std::vector<uint8_t> head(model().port.x.stream.begin(), model().port.x.stream.begin() + 8);
+    EXPECT_EQ(head, (std::vector<uint8_t>{0x03, 0x02, 0x43, 0x03, 0x03, 0x02, 0x43, 0x03}));
+    drv_HD_write(1, 0, "i2c", 3);
+    EXPECT_EQ(model_rows()[1], "i2c" + blank(17));
+    EXPECT_EQ(sim_lcd_violations(&model().port.lcd), 0u) << sim_lcd_violation_text(&model().port.lcd);
+    EXPECT_EQ(hs.quit(), 0);
+    EXPECT_EQ(model().port.x.out, 0);  // outputs low
+    EXPECT_EQ(model().open_fds, 0);
+}
