@@ -1,0 +1,91 @@
+#include "plugins/plugin_seti.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/cfg.h"
+#include "core/debug.h"
+#include "core/sysroot.h"
+#include "expr/evaluator.h"
+#include "hash/hash.h"
+#include "plugins/helpers.h"
+
+#define SECTION "Plugin:Seti"
+#define DIRKEY "Directory"
+#define STATE_FILE "state.sah"
+
+static HASH SETI;
+static char fn[256];  // the state file's path, empty until configured
+static int fatal = 0;
+
+// Reads "Directory" once; 0, or -1 with the plugin off for good.
+static int configure()
+{
+    char *dir = cfg_get(SECTION, DIRKEY, nullptr);
+    if (dir == nullptr || *dir == '\0') {
+        message(0, "no '%s.%s' entry from %s\n", SECTION, DIRKEY, cfg_source());
+        free(dir);
+        fatal = 1;
+        return -1;
+    }
+    size_t len = strlen(dir);
+    // 244 characters leave room for the slash and the file name in fn
+    if (len > 244) {
+        message(0, "entry '%s.%s' too long from %s!\n", SECTION, DIRKEY, cfg_source());
+        free(dir);
+        fatal = 1;
+        return -1;
+    }
+    snprintf(fn, sizeof(fn), "%s%s%s", dir, dir[len - 1] == '/' ? "" : "/", STATE_FILE);
+    free(dir);
+    return 0;
+}
+
+static int parse_seti()
+{
+    if (plugin_fresh(&SETI, 100))
+        return 0;
+    if (fn[0] == '\0' && configure() != 0)
+        return -1;
+    FILE *stream = fopen(sysroot_path(fn).c_str(), "re");
+    if (stream == nullptr) {
+        message(0, "fopen(%s) failed: %s", fn, strerror(errno));
+        return -1;
+    }
+    char line[256];
+    while (plugin_read_line(stream, line, sizeof(line))) {
+        char *equal = strchr(line, '=');
+        if (equal == nullptr)
+            continue;
+        *equal = '\0';
+        hash_put(&SETI, plugin_trim(line), plugin_trim(equal + 1));
+    }
+    fclose(stream);
+    return 0;
+}
+
+static void my_seti(RESULT *result, RESULT *arg1)
+{
+    const char *value = nullptr;
+    if (!fatal && parse_seti() == 0) {
+        const char *key = R2S(arg1);
+        value = hash_get(&SETI, key ? key : "", nullptr);
+    }
+    SetResult(&result, R_STRING, value ? value : "");
+}
+
+int plugin_init_seti()
+{
+    hash_create(&SETI);
+    AddFunction("seti", 1, my_seti);
+    return 0;
+}
+
+void plugin_exit_seti()
+{
+    hash_destroy(&SETI);
+    fn[0] = '\0';
+    fatal = 0;
+}

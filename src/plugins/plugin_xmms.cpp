@@ -1,0 +1,56 @@
+#include "plugins/plugin_xmms.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/debug.h"
+#include "core/sysroot.h"
+#include "expr/evaluator.h"
+#include "hash/hash.h"
+#include "plugins/helpers.h"
+
+static HASH xmms;
+
+static int parse_xmms_info()
+{
+    // a table never stored into is as old as it gets
+    if ((unsigned int)hash_age(&xmms, nullptr) <= 200)
+        return 0;
+    FILE *stream = fopen(sysroot_path("/tmp/xmms-info").c_str(), "re");
+    if (stream == nullptr) {
+        message(0, "Error: Cannot open XMMS-Info Stream! Is XMMS started?");
+        return -1;
+    }
+    char line[200];
+    while (plugin_read_line(stream, line, sizeof(line))) {
+        char *colon = strchr(line, ':');
+        if (colon == nullptr)
+            continue;
+        *colon = '\0';
+        hash_put(&xmms, plugin_trim(line), plugin_trim(colon + 1));
+    }
+    fclose(stream);
+    return 0;
+}
+
+static void my_xmms(RESULT *result, RESULT *arg1)
+{
+    const char *value = nullptr;
+    if (parse_xmms_info() == 0) {
+        const char *key = R2S(arg1);
+        value = hash_get(&xmms, key ? key : "", nullptr);
+    }
+    SetResult(&result, R_STRING, value ? value : "");
+}
+
+int plugin_init_xmms()
+{
+    hash_create(&xmms);
+    AddFunction("xmms", 1, my_xmms);
+    return 0;
+}
+
+void plugin_exit_xmms()
+{
+    hash_destroy(&xmms);
+}
