@@ -1,0 +1,168 @@
+// Test-only LD_PRELOAD library: open, ioctl and close on /dev/parport* and
+// /dev/i2c-* reach the HD44780 model instead of the kernel, so the built daemon
+// drives a simulated display through the very ioctls it uses on hardware.
+// Environment: VELMORA_MODEL_SIZE ("20x4"), VELMORA_MODEL_BITS (8 or 4, parallel
+// port wiring), VELMORA_MODEL_OUT (file that receives every new screen, appended).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/model_port.h"
+
+namespace {
+
+enum { KIND_NONE = 0, KIND_PARPORT = 1, KIND_I2C = 2 };
+
+MODEL_PORT *model = nullptr;
+int model_kind = KIND_NONE;
+int model_fd = -1;
+std::string last_screen;
+
+int (*real_open)(const char *, int, ...) = nullptr;
+int (*real_close)(int) = nullptr;
+int (*real_ioctl)(int, unsigned long, ...) = nullptr;
+
+void resolve()
+{
+    if (!real_open) {
+        real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+        real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
+        real_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+    }
+}
+
+int kind_of(const char *path)
+{
+    if (path && strncmp(path, "/dev/parport", 12) == 0)
+        return KIND_PARPORT;
+    if (path && strncmp(path, "/dev/i2c-", 9) == 0)
+        return KIND_I2C;
+    return KIND_NONE;
+}
+
+void build(int kind)
+{
+    int cols = 20, rows = 4, bits = 8;
+    const char *size = getenv("VELMORA_MODEL_SIZE");
+    if (size)
+        sscanf(size, "%dx%d", &cols, &rows);
+    const char *b = getenv("VELMORA_MODEL_BITS");
+    if (b)
+        bits = atoi(b) == 4 ? 4 : 8;
+    model = new MODEL_PORT();
+    SIM_HD_CONFIG cfg;
+    sim_lcd_init(&model->lcd, cols, rows, 1, &cfg);
+    model->lcd.now = sim_monotonic_ns;
+    if (kind == KIND_I2C) {
+        SIM_WIRING w = sim_wiring_i2c();
+        sim_exp_init(&model->x, &model->lcd, &w, 0x27);
+    } else {
+        SIM_WIRING w = sim_wiring_parport(bits);
+        sim_pp_init(&model->pp, &model->lcd, &w);
+    }
+}
+
+// Appends the screen to the output file when it changed: printable characters as
+// they are, 255 as '#', anything else as '?'; a line "--" ends each screen.
+void publish()
+{
+    const char *out = getenv("VELMORA_MODEL_OUT");
+    if (!out || !model)
+        return;
+    std::string screen;
+    for (const std::string &r : sim_lcd_rows(&model->lcd)) {
+        for (unsigned char c : r)
+            screen += c == 0xff ? '#' : (c >= 0x20 && c < 0x7f) ? (char)c : '?';
+        screen += '\n';
+    }
+    if (screen == last_screen)
+        return;
+    last_screen = screen;
+    resolve();
+    int fd = real_open(out, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0)
+        return;
+    screen += "--\n";
+    ssize_t n = write(fd, screen.data(), screen.size());
+    (void)n;
+    real_close(fd);
+}
+
+int open_model(const char *path)
+{
+    if (model_fd >= 0) {
+        errno = EBUSY;
+        return -1;
+    }
+    model_kind = kind_of(path);
+    if (!model)
+        build(model_kind);
+    resolve();
+    // a real descriptor keeps the number unique and closable
+    model_fd = real_open("/dev/null", O_RDWR);
+    return model_fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    resolve();
+    if (kind_of(path) != KIND_NONE)
+        return open_model(path);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    return real_open(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    return open(path, flags, mode);
+}
+
+int close(int fd)
+{
+    resolve();
+    if (fd >= 0 && fd == model_fd) {
+        publish();
+        model_fd = -1;
+        model_kind = KIND_NONE;
+    }
+    return real_close(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    resolve();
+    if (fd < 0 || fd != model_fd)
+        return real_ioctl(fd, request, arg);
+    int r = model_kind == KIND_I2C ? model_port_i2c(model, request, arg) : model_port_ppdev(model, request, arg);
+    if (request == PPWDATA || request == PPFCONTROL || request == I2C_SMBUS)
+        publish();
+    return r;
+}
+}
