@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 
 MODEL_PORT port;
 SIM_RECORDER rec;
+bool with_model = true;  // false: the port calls go nowhere, leaving only the daemon's own work
 
 uint64_t fake_ns(void *)
 {
@@ -45,6 +47,11 @@ int b_close(int)
 
 int b_ioctl(int, unsigned long req, void *arg)
 {
+    if (!with_model) {
+        if (req == PPRDATA || req == PPRSTATUS || req == PPRCONTROL)
+            *(unsigned char *)arg = 0;
+        return 0;
+    }
     return model_port_ppdev(&port, req, arg);
 }
 
@@ -286,13 +293,24 @@ void BM_DemoFrame(benchmark::State &state)
         SetVariableString("r1", buf);
         b.frame();
         frames++;
-        if (rec.ev.size() > 100000)
+        if (frames > 100000 && rec.ev.size() > 100000)
             sim_rec_clear(&rec);
     }
-    state.counters["cmds/frame"] = (double)sim_rec_count(&rec, SIM_HD_INSTR, -1) / (double)frames;
-    state.counters["data/frame"] = (double)sim_rec_count(&rec, SIM_HD_DATA, -1) / (double)frames;
+    if (frames <= 100000 && with_model) {
+        state.counters["cmds/frame"] = (double)sim_rec_count(&rec, SIM_HD_INSTR, -1) / (double)frames;
+        state.counters["data/frame"] = (double)sim_rec_count(&rec, SIM_HD_DATA, -1) / (double)frames;
+    }
 }
 BENCHMARK(BM_DemoFrame)->Iterations(100);
-BENCHMARK(BM_DemoFrame)->Name("BM_DemoFrame/cpu");
+BENCHMARK(BM_DemoFrame)->Name("BM_DemoFrame/cpu_with_model");
+
+// The same frames with the port calls going nowhere: the CPU the daemon itself spends per frame.
+void BM_DemoFrameDaemonOnly(benchmark::State &state)
+{
+    with_model = false;
+    BM_DemoFrame(state);
+    with_model = true;
+}
+BENCHMARK(BM_DemoFrameDaemonOnly);
 
 }  // namespace
