@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all build test test-release test-asan check deps clean install bench fuzz demo
+.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo
 
 all: build
 
@@ -29,6 +29,10 @@ deps:
 
 install: build
 	cmake --install $(BUILD)
+
+# A Debian package from the install rules: $(BUILD)/velmora_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-*
