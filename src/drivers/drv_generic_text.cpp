@@ -10,6 +10,7 @@
 #include "drivers/drv.h"
 #include "drivers/drv_generic.h"
 #include "expr/property.h"
+#include "widgets/charmap.h"
 #include "widgets/widget_icon.h"
 #include "widgets/widget_text.h"
 
@@ -181,6 +182,19 @@ int drv_generic_text_init(const char *section, const char *driver)
     LCOLS = 0;
     icons_given = 0;
     refused_rows = refused_cols = -1;
+
+    // Text widgets translate their UTF-8 into the code page the display's ROM holds.
+    char *map = cfg_get(section, "Charmap", nullptr);
+    int found = charmap_find(map);
+    if (found < 0) {
+        message(0, "%s: bad %s.Charmap '%s' from %s, should be 'A00' or 'none'", drv_name(), section, map,
+                cfg_source());
+        free(map);
+        return -1;
+    }
+    if (found != CHARMAP_NONE) message(1, "%s: character map %s", drv_name(), map);
+    free(map);
+    charmap_select((CHARMAP)found);
 
     if (DROWS > 0 && DCOLS > 0 && (long)DROWS * DCOLS <= MAX_CELLS) {
         DisplayFB = (char *)malloc((size_t)DROWS * (size_t)DCOLS);
@@ -699,5 +713,6 @@ int drv_generic_text_quit()
     DisplayFB = nullptr;
     BarFB = nullptr;
     widget_unregister();
+    charmap_select(CHARMAP_NONE);
     return 0;
 }

@@ -8,12 +8,19 @@
 #include "config/cfg.h"
 #include "core/debug.h"
 #include "core/timer.h"
+#include "widgets/charmap.h"
 
 #define NO_PRECISION 0xDEAD
 
-static int avail_room(WIDGET_TEXT *T)
+// Text as the display shows it: one byte per character in the display's code page.
+static std::string shown(const char *s)
 {
-    long avail = (long)T->width - (long)strlen(P2S(&T->prefix)) - (long)strlen(P2S(&T->postfix));
+    return charmap_convert(charmap_selected(), s ? s : "");
+}
+
+static int avail_room(const std::string &prefix, const std::string &postfix, int width)
+{
+    long avail = (long)width - (long)prefix.size() - (long)postfix.size();
     return avail < 0 ? 0 : (int)avail;
 }
 
@@ -134,10 +141,10 @@ void widget_text_update(void *Self)
 
     std::string text;
     if (T->precision == NO_PRECISION) {
-        const char *s = P2S(&T->value);
-        text = s ? s : "";
+        text = shown(P2S(&T->value));
     } else {
-        text = format_number(P2N(&T->value), T->precision, avail_room(T));
+        int avail = avail_room(shown(P2S(&T->prefix)), shown(P2S(&T->postfix)), T->width);
+        text = format_number(P2N(&T->value), T->precision, avail);
     }
 
     if (T->string == nullptr || strcmp(T->string, text.c_str()) != 0) {
@@ -161,15 +168,13 @@ void widget_text_scroll(void *Self)
     if (W == nullptr || W->data == nullptr) return;
     WIDGET_TEXT *T = (WIDGET_TEXT *)W->data;
 
-    const char *prefix = P2S(&T->prefix);
-    const char *postfix = P2S(&T->postfix);
+    std::string prefix = shown(P2S(&T->prefix));
+    std::string postfix = shown(P2S(&T->postfix));
     const char *value = T->string ? T->string : "";
-    if (prefix == nullptr) prefix = "";
-    if (postfix == nullptr) postfix = "";
     long width = T->width;
-    long avail = avail_room(T);
+    long avail = avail_room(prefix, postfix, T->width);
     long len = (long)strlen(value);
-    long postlen = (long)strlen(postfix);
+    long postlen = (long)postfix.size();
 
     long pad = 0;
     switch (T->align) {
@@ -191,11 +196,11 @@ void widget_text_scroll(void *Self)
 
     char *buf = T->buffer;
     long pos = 0;
-    for (const char *p = prefix; *p && pos < width; p++) buf[pos++] = *p;
+    for (size_t i = 0; i < prefix.size() && pos < width; i++) buf[pos++] = prefix[i];
     for (long k = 0; k < pad && pos < width; k++) buf[pos++] = ' ';
     for (long i = pad < 0 ? -pad : 0; i < len && pos < width; i++) buf[pos++] = value[i];
     while (pos < width - postlen) buf[pos++] = ' ';
-    for (const char *p = postfix; *p && pos < width; p++) buf[pos++] = *p;
+    for (size_t i = 0; i < postfix.size() && pos < width; i++) buf[pos++] = postfix[i];
     buf[pos] = '\0';
 
     if (W->class_ != nullptr && W->class_->draw != nullptr) W->class_->draw(W);
