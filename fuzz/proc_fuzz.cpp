@@ -1,10 +1,13 @@
 // Feeds arbitrary file contents to the /proc parsers through a private system root:
 // the first byte picks the file, the rest is its text; every function that reads
 // the file is then evaluated, so any out-of-bounds access shows up under ASan.
+// The files live on tmpfs and are rewritten in place through descriptors held open,
+// and each expression is compiled once, so an input costs little beyond the parse.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
@@ -44,6 +47,7 @@ const Target targets[] = {
 const int ntargets = sizeof(targets) / sizeof(targets[0]);
 
 std::string root;
+int writers[ntargets];
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
@@ -52,6 +56,9 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 
 void cleanup()
 {
+    for (int fd : writers)
+        if (fd >= 0)
+            close(fd);
     if (!root.empty())
         nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
@@ -83,25 +90,40 @@ void exit_plugins()
     DeleteFunctions();
 }
 
-void write_file(const std::string &path, const uint8_t *data, size_t size)
+void write_file(int fd, const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(path.c_str(), "w");
-    if (f == nullptr)
+    if (ftruncate(fd, 0) < 0 || pwrite(fd, data, size, 0) != (ssize_t)size)
         abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
+}
+
+void eval(void *tree)
+{
+    RESULT result = {0, 0, 0.0, nullptr};
+    Eval(tree, &result);
+    R2S(&result);
+    DelResult(&result);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char templ[] = "/tmp/velmora-fuzz-XXXXXX";
-    if (mkdtemp(templ) == nullptr)
+    // tmpfs when there is one: the files are rewritten for every input
+    char templ[] = "/dev/shm/velmora-fuzz-XXXXXX";
+    char templ_tmp[] = "/tmp/velmora-fuzz-XXXXXX";
+    const char *dir = mkdtemp(templ);
+    if (dir == nullptr)
+        dir = mkdtemp(templ_tmp);
+    if (dir == nullptr)
         abort();
-    root = templ;
+    root = dir;
     mkdir((root + "/proc").c_str(), 0700);
     mkdir((root + "/proc/net").c_str(), 0700);
+    for (int i = 0; i < ntargets; i++) {
+        writers[i] = open((root + targets[i].path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (writers[i] < 0)
+            abort();
+    }
     atexit(cleanup);
     sysroot_set(root.c_str());
     message_hook(quiet);
@@ -114,25 +136,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const Target &t = targets[data[0] % ntargets];
-    std::string path = root + t.path;
+    int which = data[0] % ntargets;
+    const Target &t = targets[which];
     init_plugins();
-    // two reads a second apart, so the rate paths and the second-read paths run too
+
+    void *trees[6] = {};
+    int n = 0;
+    for (const char *const *e = t.expressions; *e; e++, n++)
+        if (Compile(*e, &trees[n]) != 0)
+            abort();
+
+    // two reads a second apart, so the rate paths and the second-read paths run too;
+    // within a pass the first call reads and the others are served from its table
     for (int pass = 0; pass < 2; pass++) {
-        write_file(path, data + 1, size - 1);
-        for (const char *const *e = t.expressions; *e; e++) {
-            void *tree = nullptr;
-            if (Compile(*e, &tree) == 0) {
-                RESULT result = {0, 0, 0.0, nullptr};
-                Eval(tree, &result);
-                R2S(&result);
-                DelResult(&result);
-            }
-            DelTree(tree);
+        write_file(writers[which], data + 1, size - 1);
+        for (int k = 0; k < n; k++) {
+            eval(trees[k]);
+            clock_advance(1);
         }
         clock_advance(1000);
     }
+    for (int k = 0; k < n; k++)
+        DelTree(trees[k]);
     exit_plugins();
-    unlink(path.c_str());
     return 0;
 }

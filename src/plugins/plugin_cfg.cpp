@@ -50,6 +50,10 @@ static void load_variables()
     free(list);
 }
 
+// A value may call cfg() itself; a key that reaches itself again would recurse forever.
+#define CFG_MAX_DEPTH 16
+static int depth = 0;
+
 // cfg(a, b, ...): the value of the key a.b..., evaluated as an expression.
 static void my_cfg(RESULT *result, int argc, RESULT *argv[])
 {
@@ -61,7 +65,14 @@ static void my_cfg(RESULT *result, int argc, RESULT *argv[])
         if (part)
             key += part;
     }
+    if (depth >= CFG_MAX_DEPTH) {
+        message(0, "cfg(): more than %d nested calls at key '%s'", CFG_MAX_DEPTH, key.c_str());
+        SetResult(&result, R_STRING, "");
+        return;
+    }
+    depth++;
     char *value = cfg_get(nullptr, key.c_str(), "");
+    depth--;
     SetResult(&result, R_STRING, value ? value : "");
     free(value);
 }

@@ -87,3 +87,17 @@ TEST_F(PluginCfg, CfgFunctionEvaluatesKeys)
 }
 
 }  // namespace
+
+// Found by fuzzing: a value that reads itself through cfg() used to recurse until the stack ran out.
+TEST_F(PluginCfg, SelfReferenceStopsAtNestingLimit)
+{
+    ConfigFile conf("a cfg('b')\nb cfg('a')\nc cfg('d') . 'x'\nd 'y'\n");
+    ASSERT_EQ(conf.status(), 0);
+    plugin_init_cfg();
+    MessageCapture cap;
+    EXPECT_EQ(eval_text("cfg('a')"), "");
+    EXPECT_EQ(cap.texts(0), (std::vector<std::string>{"cfg(): more than 16 nested calls at key 'a'"}));
+    cap.clear();
+    EXPECT_EQ(eval_text("cfg('c')"), "yx");  // ordinary nesting is untouched, and the count came back down
+    EXPECT_TRUE(cap.texts(0).empty());
+}
