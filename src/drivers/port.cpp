@@ -1,4 +1,5 @@
 #include "drivers/port.h"
+#include "drivers/port_socket.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -96,4 +97,4 @@ const PORT_BACKEND port_system = {
 };
 
 // The simulator socket backend plugs in here.
-const PORT_BACKEND *port_socket = nullptr;
+const PORT_BACKEND *port_socket = &port_socket_backend;

@@ -1,0 +1,325 @@
+#include "drivers/port_socket.h"
+
+#include <errno.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <linux/ppdev.h>
+#include <poll.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/clock.h"
+#include "sim/protocol.h"
+
+enum { FD_NONE = 0, FD_LIVE, FD_DEAD };
+
+// Per descriptor: ours and live, ours but gone (kept open until close), or not ours.
+static std::vector<char> fd_state;
+static int timeout_ms = 1000;
+
+static long long mono_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static int state_of(int fd)
+{
+    return fd >= 0 && (size_t)fd < fd_state.size() ? (int)fd_state[fd] : (int)FD_NONE;
+}
+
+static void set_state(int fd, int st)
+{
+    if (fd < 0)
+        return;
+    if ((size_t)fd >= fd_state.size())
+        fd_state.resize((size_t)fd + 1, FD_NONE);
+    fd_state[fd] = (char)st;
+}
+
+// The peer is gone: every later operation fails at once instead of waiting again.
+static int vanish(int fd, int err)
+{
+    set_state(fd, FD_DEAD);
+    shutdown(fd, SHUT_RDWR);
+    errno = err;
+    return -1;
+}
+
+static int wait_fd(int fd, short events, long long deadline)
+{
+    for (;;) {
+        long long left = deadline - mono_ms();
+        if (left <= 0)
+            return 0;
+        struct pollfd p = {fd, events, 0};
+        int r = poll(&p, 1, (int)left);
+        if (r > 0)
+            return 1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+static int send_all(int fd, const uint8_t *buf, size_t n)
+{
+    long long deadline = mono_ms() + timeout_ms;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = send(fd, buf + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            done += (size_t)w;
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (wait_fd(fd, POLLOUT, deadline) <= 0)
+                return vanish(fd, ETIMEDOUT);
+            continue;
+        }
+        return vanish(fd, ENODEV);
+    }
+    return 0;
+}
+
+static int recv_all(int fd, uint8_t *buf, size_t n, long long deadline)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = recv(fd, buf + done, n - done, MSG_DONTWAIT);
+        if (r > 0) {
+            done += (size_t)r;
+            continue;
+        }
+        if (r == 0)
+            return vanish(fd, ENODEV);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return vanish(fd, ENODEV);
+        if (wait_fd(fd, POLLIN, deadline) <= 0)
+            return vanish(fd, ETIMEDOUT);
+    }
+    return 0;
+}
+
+static uint64_t now_ns()
+{
+    struct timeval tv;
+    clock_now(&tv);
+    return (uint64_t)tv.tv_sec * 1000000000ULL + (uint64_t)tv.tv_usec * 1000ULL;
+}
+
+// One request; for ops with a reply, waits (bounded) for it and returns its value.
+static int request(int fd, int op, uint32_t arg, const uint8_t *payload, int len, uint32_t *value,
+                   uint8_t *reply_payload = nullptr, int reply_max = 0)
+{
+    if (state_of(fd) == FD_DEAD) {
+        errno = ENODEV;
+        return -1;
+    }
+    SIMP_REQ req = {(uint8_t)op, (uint8_t)len, 0, arg, now_ns()};
+    uint8_t buf[SIMP_REQ_SIZE + SIMP_PAYLOAD_MAX];
+    int n = simp_encode_req(buf, &req, payload);
+    if (send_all(fd, buf, (size_t)n) < 0)
+        return -1;
+    if (!simp_has_reply(op))
+        return 0;
+
+    long long deadline = mono_ms() + timeout_ms;
+    uint8_t rb[SIMP_REPLY_SIZE + SIMP_PAYLOAD_MAX];
+    if (recv_all(fd, rb, SIMP_REPLY_SIZE, deadline) < 0)
+        return -1;
+    SIMP_REPLY rep;
+    simp_decode_reply(rb, &rep);
+    if (rep.op != op || rep.len > SIMP_PAYLOAD_MAX)
+        return vanish(fd, EPROTO);
+    if (rep.len && recv_all(fd, rb + SIMP_REPLY_SIZE, rep.len, deadline) < 0)
+        return -1;
+    if (reply_payload && reply_max > 0)
+        memcpy(reply_payload, rb + SIMP_REPLY_SIZE, rep.len < reply_max ? rep.len : (size_t)reply_max);
+    if (value)
+        *value = rep.value;
+    if (rep.err) {
+        errno = rep.err;
+        return -1;
+    }
+    return 0;
+}
+
+static int sock_open(const char *path, int)
+{
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (path == nullptr || strlen(path) >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    long long deadline = mono_ms() + timeout_ms;
+    for (;;) {
+        if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0)
+            break;
+        int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err == EINPROGRESS) {
+            int soerr = 0;
+            socklen_t sl = sizeof soerr;
+            if (wait_fd(fd, POLLOUT, deadline) <= 0) {
+                close(fd);
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl);
+            if (soerr == 0)
+                break;
+            err = soerr;
+        } else if (err == EAGAIN && mono_ms() < deadline) {
+            usleep(10000);  // the listener's backlog is full: try again shortly
+            continue;
+        }
+        close(fd);
+        errno = err == EAGAIN ? ETIMEDOUT : err;
+        return -1;
+    }
+
+    set_state(fd, FD_LIVE);
+    uint32_t version = 0;
+    int r = request(fd, SIMP_HELLO, SIMP_VERSION, nullptr, 0, &version);
+    int err = r < 0 ? errno : version != SIMP_VERSION ? EPROTO : 0;
+    if (err) {
+        set_state(fd, FD_NONE);
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+static int sock_close(int fd)
+{
+    if (state_of(fd) == FD_NONE) {
+        errno = EBADF;
+        return -1;
+    }
+    set_state(fd, FD_NONE);
+    return close(fd);
+}
+
+static int smbus(int fd, const struct i2c_smbus_ioctl_data *a)
+{
+    if (a == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (a->read_write != I2C_SMBUS_WRITE) {
+        errno = EOPNOTSUPP;  // the simulated expander is written, never read
+        return -1;
+    }
+    switch (a->size) {
+    case I2C_SMBUS_QUICK:
+        return request(fd, SIMP_I2C_QUICK, 0, nullptr, 0, nullptr);
+    case I2C_SMBUS_BYTE:
+        return request(fd, SIMP_I2C_BYTE, a->command, nullptr, 0, nullptr);
+    case I2C_SMBUS_BYTE_DATA:
+        if (a->data == nullptr)
+            break;
+        return request(fd, SIMP_I2C_BYTE_DATA, (uint32_t)(a->command | a->data->byte << 8), nullptr, 0, nullptr);
+    case I2C_SMBUS_BLOCK_DATA:
+        if (a->data == nullptr || a->data->block[0] < 1 || a->data->block[0] > I2C_SMBUS_BLOCK_MAX)
+            break;
+        return request(fd, SIMP_I2C_BLOCK_DATA, a->command, &a->data->block[1], a->data->block[0], nullptr);
+    default:
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+static int sock_ioctl(int fd, unsigned long req, void *arg)
+{
+    if (state_of(fd) == FD_NONE) {
+        errno = EBADF;
+        return -1;
+    }
+    uint32_t v = 0;
+    switch (req) {
+    case PPCLAIM:
+        return request(fd, SIMP_PP_CLAIM, 0, nullptr, 0, nullptr);
+    case PPRELEASE:
+        return request(fd, SIMP_PP_RELEASE, 0, nullptr, 0, nullptr);
+    case PPWDATA:
+        return request(fd, SIMP_PP_WDATA, *(unsigned char *)arg, nullptr, 0, nullptr);
+    case PPWCONTROL:
+        return request(fd, SIMP_PP_WCONTROL, *(unsigned char *)arg, nullptr, 0, nullptr);
+    case PPFCONTROL: {
+        auto *f = (struct ppdev_frob_struct *)arg;
+        return request(fd, SIMP_PP_FCONTROL, (uint32_t)(f->mask | f->val << 8), nullptr, 0, nullptr);
+    }
+    case PPDATADIR:
+        return request(fd, SIMP_PP_DATADIR, *(int *)arg != 0, nullptr, 0, nullptr);
+    case PPRDATA:
+    case PPRSTATUS:
+    case PPRCONTROL: {
+        int op = req == PPRDATA ? SIMP_PP_RDATA : req == PPRSTATUS ? SIMP_PP_RSTATUS : SIMP_PP_RCONTROL;
+        if (request(fd, op, 0, nullptr, 0, &v) < 0)
+            return -1;
+        *(unsigned char *)arg = (unsigned char)v;
+        return 0;
+    }
+    case I2C_SLAVE:
+    case I2C_SLAVE_FORCE:
+        return request(fd, SIMP_I2C_SLAVE, (uint32_t)(uintptr_t)arg, nullptr, 0, nullptr);
+    case I2C_SMBUS:
+        return smbus(fd, (const struct i2c_smbus_ioctl_data *)arg);
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+static int no_ioperm(unsigned long, unsigned long, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+static int no_iopl(int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+static void no_outb(unsigned char, unsigned short)
+{
+}
+
+static unsigned char no_inb(unsigned short)
+{
+    return 0xff;
+}
+
+void port_socket_timeout(int ms)
+{
+    timeout_ms = ms > 0 ? ms : 1;
+}
+
+const PORT_BACKEND port_socket_backend = {
+    "socket", sock_open, sock_close, sock_ioctl, no_ioperm, no_iopl, no_outb, no_inb,
+};
