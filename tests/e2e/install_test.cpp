@@ -6,8 +6,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -217,6 +220,122 @@ TEST_F(Install, SampleConfigurationIsAcceptedByTheInstalledDaemon)
     EXPECT_NE(r.out.find("eval> 'LCD'\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("eval> 'Default'\n"), std::string::npos) << r.out;
 }
+
+#ifdef VELMORA_SIM_BIN
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/// Starts argv[0] with standard output and error going to log; returns its pid.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_RDONLY);
+        if (fd < 0 || null < 0)
+            _exit(127);
+        dup2(null, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+/// Sends sig and waits up to timeout_ms for the exit status; kills it after that (-1).
+int stop(pid_t pid, int sig, int timeout_ms = 5000)
+{
+    if (pid <= 0)
+        return -1;
+    kill(pid, sig);
+    long long end = now_ms() + timeout_ms;
+    int status;
+    while (now_ms() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+/// Row r of a velmora-sim text dump, between its bars, or "" when absent.
+std::string dump_row(const std::string &dump, int r)
+{
+    char tag[8];
+    snprintf(tag, sizeof tag, "\n%2d |", r);
+    size_t p = dump.find(tag);
+    if (p == std::string::npos)
+        return "";
+    p += strlen(tag);
+    size_t e = dump.find('|', p);
+    return e == std::string::npos ? "" : dump.substr(p, e - p);
+}
+
+TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
+{
+    std::string prefix = dir + "/pfx";
+    install("", prefix);
+
+    // The installed sample, with its simulator display's socket moved into this test's directory.
+    std::string sock = dir + "/lcd.sock", dump = dir + "/lcd.dump", conf = dir + "/velmora.conf";
+    std::string text = slurp(prefix + "/share/doc/velmora/examples/velmora.conf");
+    size_t p = text.find("'/tmp/velmora-sim.sock'");
+    ASSERT_NE(p, std::string::npos);
+    text.replace(p, 23, "'" + sock + "'");
+    std::ofstream(conf) << text;
+    ASSERT_EQ(chmod(conf.c_str(), 0600), 0);
+
+    // The module the Sim display describes: 20x4, 8-bit, backlight and GPO latch wired.
+    pid_t sim = spawn({prefix + "/bin/velmora-sim", "-t", "-d", dump, "-w", "BACKLIGHT=SLCTIN", "-w", "GPO=INIT", sock},
+                      dir + "/sim.log");
+    long long end = now_ms() + 5000;
+    while (!exists(sock) && now_ms() < end)
+        usleep(10000);
+    ASSERT_TRUE(exists(sock)) << slurp(dir + "/sim.log");
+
+    pid_t daemon = spawn({prefix + "/sbin/velmora", "-F", "-q", "-c", "Display='Sim'", "-f", conf}, dir + "/velmora.log");
+
+    // Wait for the whole Default layout: every row drawn and the heart in its cell.
+    std::string shown;
+    end = now_ms() + 15000;
+    std::regex clock("^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] . +[0-9]+d [0-9][0-9]:[0-9][0-9]$");
+    while (now_ms() < end) {
+        shown = slurp(dump);
+        if (std::regex_match(dump_row(shown, 3), clock) && shown.find("[9]=0x07") != std::string::npos &&
+            dump_row(shown, 2).find('G') != std::string::npos)
+            break;
+        usleep(50000);
+    }
+    std::string log = slurp(dir + "/velmora.log");
+    EXPECT_EQ(dump_row(shown, 0).substr(0, 3), "CPU") << shown;
+    EXPECT_NE(dump_row(shown, 0).find('%'), std::string::npos) << shown;
+    EXPECT_EQ(dump_row(shown, 1).substr(0, 3), "RAM") << shown;
+    EXPECT_EQ(dump_row(shown, 2).substr(0, 5), "Load ") << shown;
+    EXPECT_TRUE(std::regex_match(dump_row(shown, 3), clock)) << shown;
+    // The bars are user-defined characters right of the labels, the icon one more.
+    std::string bars = shown.substr(0, shown.find("\n 2 |"));
+    EXPECT_NE(bars.find(" [8]=0x0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[9]=0x07"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("backlight on"), std::string::npos) << shown;
+    // No expression of the layout failed and every widget found its class.
+    EXPECT_EQ(log.find("Evaluator"), std::string::npos) << log;
+    EXPECT_EQ(log.find("widget"), std::string::npos) << log;
+
+    EXPECT_EQ(stop(daemon, SIGTERM), 0) << slurp(dir + "/velmora.log");
+    EXPECT_EQ(stop(sim, SIGTERM), 0) << slurp(dir + "/sim.log");
+}
+#endif
 
 // ---- manual pages ----
 
