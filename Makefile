@@ -23,6 +23,12 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
 
+# Every libFuzzer target for a bounded time each (clang); fails on any crash, leak or UB.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	sh fuzz/run.sh -j $(JOBS) $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 # Debian packages needed to build and test (run as root).
 deps:
 	sh .ci/deps.sh
