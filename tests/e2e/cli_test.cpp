@@ -58,6 +58,21 @@ class Cli : public testing::Test {
 
 const char *display = "Display 'LCD'\nDisplay LCD {\n Driver 'NoSuchDriver'\n}\n";
 
+// The transit plugin reports its settings at level 1 when it starts; these tests are about the rest.
+std::string without_kvv(const std::string &out)
+{
+    std::string kept;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        end = end == std::string::npos ? out.size() : end + 1;
+        if (out.compare(pos, 6, "[KVV] ") != 0)
+            kept.append(out, pos, end - pos);
+        pos = end;
+    }
+    return kept;
+}
+
 }  // namespace
 
 TEST_F(Cli, HelpAndListNeedNoConfiguration)
@@ -145,12 +160,12 @@ TEST_F(Cli, OverridesVerbosityAndQuiet)
     // -c wins over the file; Quiet 2 is reported and clamped before the driver starts
     RunResult r = run({"-F", "-v", "-v", "-f", conf, "-c", "Display='Other'", "-c", "Foo=1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Version 0.10.1-RC2-796 starting\n");
+    EXPECT_EQ(without_kvv(r.out), "Version 0.10.1-RC2-796 starting\n");
     EXPECT_EQ(r.err, "missing 'Display:Other.Driver' entry in " + conf + "!\n");
 
     r = run({"-F", "-v", "-v", "-f", conf});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Version 0.10.1-RC2-796 starting\nvelmora: initializing driver NoSuchDriver\n");
+    EXPECT_EQ(without_kvv(r.out), "Version 0.10.1-RC2-796 starting\nvelmora: initializing driver NoSuchDriver\n");
     EXPECT_EQ(r.err, "bad 'Quiet' value '2' in " + conf + ", maximum is 1\n"
                      "drv_init(NoSuchDriver) failed: no such driver\n");
 
@@ -174,7 +189,7 @@ TEST_F(Cli, RelativeInvocationWarnsAndDetaches)
     RunResult r = run_process({"./" + rel, "-v", "-f", conf, "-p", pidfile});
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Version 0.10.1-RC2-796 starting\ninvoked without full path; restart may not work!\n");
+    EXPECT_EQ(without_kvv(r.out), "Version 0.10.1-RC2-796 starting\ninvoked without full path; restart may not work!\n");
     EXPECT_EQ(r.err, "");
     // the daemon removes its PID file when its driver fails; wait for it briefly
     for (int i = 0; i < 200 && exists(pidfile); i++)
