@@ -164,5 +164,7 @@ std::string sim_render_dump(const SIM_DEVICE *d, int clients)
     s += "gpo not wired\n";
   }
   s += sim_lcd_dump(&d->lcd);
+  std::string bad = sim_lcd_violation_text(&d->lcd);
+  if (!bad.empty()) s += "violations:\n" + bad;
   return s;
 }

@@ -1,0 +1,188 @@
+// The whole daemon against velmora-sim: what reaches the simulated glass over the
+// socket for the parallel port (8 and 4 bits, two controllers) and the I2C expander.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "support/sim_session.h"
+
+namespace {
+
+std::string pad(const std::string &s, size_t n)
+{
+    return s + std::string(n > s.size() ? n - s.size() : 0, ' ');
+}
+
+const char *widgets =
+    "Widget Hello {\n  class 'text'\n  expression 'Hello velmora'\n  width 16\n  update 0\n}\n"
+    "Widget Bar {\n  class 'bar'\n  expression 55\n  min 0\n  max 100\n  length 10\n  update 100\n}\n"
+    "Widget Icon {\n  class 'icon'\n  speed 100\n  Bitmap {\n"
+    "    Row1 '*....|.*...'\n    Row2 '*....|.*...'\n    Row3 '*....|.*...'\n    Row4 '*....|.*...'\n"
+    "    Row5 '*....|.*...'\n    Row6 '*....|.*...'\n    Row7 '*....|.*...'\n    Row8 '*....|.*...'\n  }\n}\n"
+    "Widget On {\n  class 'gpo'\n  expression 1\n  update 100\n}\n"
+    "Widget Off {\n  class 'gpo'\n  expression 0\n  update 100\n}\n";
+
+// A bar cell: the leftmost columns lit in every row, neither empty nor full.
+bool partial_bar(const std::vector<int> &g)
+{
+    for (int r : g)
+        if (r != 0x10 && r != 0x18 && r != 0x1c && r != 0x1e)
+            return false;
+    return true;
+}
+
+bool all_rows(const std::vector<int> &g, int v)
+{
+    for (int r : g)
+        if (r != v)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(SimE2E, Parport8Bit20x4GreetsDrawsSwitchesAndSaysGoodbye)
+{
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "20x4", "-w", "GPO=INIT", "-w", "BACKLIGHT=SLCTIN"}));
+    s.config(sim_display(s.socket(), "  Size '20x4'\n  GPOs 2\n  Icons 1\n  Backlight 1\n"
+                                     "  Wire.GPO 'INIT'\n  Wire.BACKLIGHT 'SLCTIN'\n") +
+             widgets +
+             "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Bar'\n  Row3.Col20 'Icon'\n"
+             "  GPO1 'On'\n  GPO2 'Off'\n}\nLayout 'L'\n");
+    s.start_daemon({"-F"});
+
+    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[2] == "    HD44780 20x4    "; });
+    ASSERT_EQ(d.rows.size(), 4u) << d.text;
+    EXPECT_EQ(d.rows[2], "    HD44780 20x4    ") << d.text;
+    EXPECT_EQ(d.backlight, "on");
+
+    // after the greeting's pause: the layout
+    d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[0] == pad("Hello velmora", 20); }, 6000);
+    ASSERT_EQ(d.rows[0], pad("Hello velmora", 20)) << d.text;
+    EXPECT_EQ(d.rows[1].substr(0, 5), std::string(5, '\xff')) << d.text;
+    unsigned char half = (unsigned char)d.rows[1][5];
+    ASSERT_LT(half, 8) << d.text;
+    EXPECT_TRUE(partial_bar(d.glyph(0, half))) << d.text;
+    EXPECT_EQ(d.rows[1].substr(6), std::string(14, ' ')) << d.text;
+    EXPECT_EQ(d.gpo, "1 0 0 0 0 0 0 0");
+
+    // the icon cell runs through both maps
+    unsigned char icon = (unsigned char)d.rows[2][19];
+    ASSERT_LT(icon, 8) << d.text;
+    ASSERT_NE(icon, half);
+    bool seen0 = false, seen1 = false;
+    s.wait_dump(
+        [&](const SimDump &d) {
+            seen0 |= all_rows(d.glyph(0, icon), 0x10);
+            seen1 |= all_rows(d.glyph(0, icon), 0x08);
+            return seen0 && seen1;
+        },
+        3000);
+    EXPECT_TRUE(seen0 && seen1) << s.dump().text;
+
+    kill(s.daemon_pid(), SIGTERM);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0);
+    d = s.wait_dump([](const SimDump &d) { return d.clients == 0; });
+    ASSERT_EQ(d.rows.size(), 4u);
+    EXPECT_EQ(d.rows[2], "      goodbye!      ") << d.text;
+    EXPECT_EQ(d.gpo, "0 0 0 0 0 0 0 0");
+    EXPECT_EQ(d.backlight, "off");
+}
+
+TEST(SimE2E, Parport4Bit)
+{
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "20x4", "--bits", "4"}));
+    s.config(sim_display(s.socket(), "  Size '20x4'\n  Bits 4\n") + widgets +
+             "Layout L {\n  Row4.Col3 'Hello'\n  Row1.Col1 'Bar'\n}\nLayout 'L'\n");
+    s.start_daemon({"-F", "-q"});
+    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[3] == pad("  Hello velmora", 20); });
+    ASSERT_EQ(d.rows.size(), 4u) << d.text;
+    EXPECT_EQ(d.rows[3], pad("  Hello velmora", 20)) << d.text;
+    EXPECT_EQ(d.rows[0].substr(0, 5), std::string(5, '\xff')) << d.text;
+    EXPECT_TRUE(partial_bar(d.glyph(0, (unsigned char)d.rows[0][5]))) << d.text;
+    EXPECT_NE(d.text.find(", 0 violation(s)\n"), std::string::npos) << d.text;
+}
+
+TEST(SimE2E, TwoControllers40x4)
+{
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "40x4", "-c", "2", "-w", "ENABLE2=INIT"}));
+    s.config(sim_display(s.socket(), "  Controllers 2\n  Size '40x4'\n  Wire.ENABLE2 'INIT'\n") + widgets +
+             "Layout L {\n  Row1.Col1 'Hello'\n  Row4.Col25 'Hello'\n  Row3.Col31 'Bar'\n}\nLayout 'L'\n");
+    s.start_daemon({"-F", "-q"});
+    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[3].substr(24) == pad("Hello velmora", 16); });
+    ASSERT_EQ(d.rows.size(), 4u) << d.text;
+    EXPECT_EQ(d.rows[0], pad("Hello velmora", 40)) << d.text;
+    EXPECT_EQ(d.rows[3], std::string(24, ' ') + pad("Hello velmora", 16)) << d.text;
+    EXPECT_EQ(d.rows[2].substr(30, 5), std::string(5, '\xff')) << d.text;
+    unsigned char half = (unsigned char)d.rows[2][35];
+    ASSERT_LT(half, 8) << d.text;
+    // glyphs go to every controller
+    EXPECT_TRUE(partial_bar(d.glyph(1, half))) << d.text;
+    EXPECT_EQ(d.glyph(0, half), d.glyph(1, half)) << d.text;
+}
+
+TEST(SimE2E, I2C16x2)
+{
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "16x2", "-b", "i2c", "-a", "0x27"}));
+    s.config(sim_display(s.socket(), "  Bus 'i2c'\n  Bits 4\n  Device 39\n  Size '16x2'\n") + widgets +
+             "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Bar'\n}\nLayout 'L'\n");
+    s.start_daemon({"-F", "-q"});
+    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 2 && d.rows[0] == pad("Hello velmora", 16); });
+    ASSERT_EQ(d.rows.size(), 2u) << d.text;
+    EXPECT_EQ(d.rows[0], pad("Hello velmora", 16)) << d.text;
+    EXPECT_EQ(d.rows[1].substr(0, 5), std::string(5, '\xff')) << d.text;
+    EXPECT_TRUE(partial_bar(d.glyph(0, (unsigned char)d.rows[1][5]))) << d.text;
+    kill(s.daemon_pid(), SIGTERM);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0);
+}
+
+TEST(SimE2E, StartFailsWithoutTheRightSlaveOrAFreePort)
+{
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "16x2", "-b", "i2c", "-a", "0x27"}));
+    s.config(sim_display(s.socket(), "  Bus 'i2c'\n  Bits 4\n  Device 38\n  Size '16x2'\n") + widgets +
+             "Layout L {\n  Row1.Col1 'Hello'\n}\nLayout 'L'\n");
+    s.start_daemon({"-F", "-q"});
+    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 1);
+    std::string log = sim_read_file(s.log());
+    EXPECT_NE(log.find("HD44780: error initializing device 0x26\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("HD44780: could not initialize i2c attached device!\n"), std::string::npos) << log;
+
+    // a parallel port is held by one daemon at a time
+    SimSession p;
+    ASSERT_TRUE(p.start_sim({"-s", "20x4"}));
+    p.config(sim_display(p.socket(), "  Size '20x4'\n") + widgets +
+             "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Bar'\n}\nLayout 'L'\n");
+    pid_t first = p.start_daemon({"-F", "-q"});
+    p.wait_dump([](const SimDump &d) { return !d.rows.empty() && d.rows[0] == pad("Hello velmora", 20); });
+    pid_t second = spawn_process({VELMORA_BIN, "-F", "-q", "-f", p.conf()}, p.dir() + "/second.log");
+    EXPECT_EQ(wait_process(second, 3000), 1);
+    std::string log2 = sim_read_file(p.dir() + "/second.log");
+    EXPECT_NE(log2.find("HD44780: ioctl(" + p.socket() + ", PPCLAIM) failed: 16 Device or resource busy\n"),
+              std::string::npos)
+        << log2;
+    EXPECT_TRUE(process_alive(first));
+}
+
+TEST(SimE2E, DaemonOutlivesAVanishedSimulator)
+{
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "20x4"}));
+    s.config(sim_display(s.socket(), "  Size '20x4'\n  Icons 1\n") + widgets +
+             "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Icon'\n}\nLayout 'L'\n");
+    s.start_daemon({"-F", "-q"});
+    s.wait_dump([](const SimDump &d) { return !d.rows.empty() && d.rows[0] == pad("Hello velmora", 20); });
+    EXPECT_EQ(s.stop_sim(), 0);
+    // the icon keeps writing into the gone socket for a while
+    usleep(500000);
+    ASSERT_TRUE(process_alive(s.daemon_pid()));
+    kill(s.daemon_pid(), SIGTERM);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0);
+}
