@@ -193,10 +193,11 @@ TEST_F(Install, UnitsFollowThePrefixAndPassSystemdAnalyze)
     if (analyze.empty())
         GTEST_SKIP() << "systemd-analyze is not installed";
     // It checks that ExecStart's program exists and that the Documentation= pages are
-    // found by man: both point into this installation.
+    // found by man: both point into this installation. Without man it can check no page.
+    std::string man_check = which("man").empty() ? " --man=no" : "";
     for (const char *unit : units) {
-        RunResult r = shell("MANPATH='" + prefix + "/share/man' '" + analyze + "' verify '" + prefix +
-                            "/lib/systemd/system/" + unit + "'");
+        RunResult r = shell("MANPATH='" + prefix + "/share/man' '" + analyze + "' verify" + man_check + " '" +
+                            prefix + "/lib/systemd/system/" + unit + "'");
         EXPECT_EQ(r.status, 0) << unit << ":\n" << r.out << r.err;
         EXPECT_EQ(r.err.find("velmora"), std::string::npos) << r.err;
     }
