@@ -58,7 +58,13 @@ static std::string format_number(double value, int precision, int avail)
             text = print_fixed(value, precision);
             // a rounding carry (99.96 -> 100.0) can make it longer than planned
             if (size < 0) size = 0;
-            if ((int)text.size() > size) text.resize((size_t)size);
+            if ((int)text.size() > size) {
+                // cutting must never drop integer digits: 9999.7 would show as 1000
+                size_t point = text.find('.');
+                int digits = (int)(point == std::string::npos ? text.size() : point);
+                if (digits > avail) return std::string((size_t)avail, '*');
+                text.resize((size_t)(digits > size ? digits : size));
+            }
             return text;
         }
     }

@@ -64,6 +64,11 @@ TEST_F(TextWidget, Formatting)
         {"expression 12.34\nprecision 2\nwidth 4", "12.3"},
         {"expression 12345.67\nprecision 2\nwidth 4", "****"},
         {"expression 99.96\nprecision 2\nwidth 4", "100."},
+        // a rounding carry never cuts integer digits: the number fits whole or shows as asterisks
+        {"expression 99.96\nprecision 2\nwidth 3", "100"},
+        {"expression 9999.7\nprecision 1\nwidth 4", "****"},
+        {"expression -9.96\nprecision 2\nwidth 4", "-10."},
+        {"expression 999.96\nprecision 2\nwidth 5", "1000."},
         {"expression 12345\nprecision 0\nwidth 3", "***"},
         {"expression 12.34\nprecision 2\nwidth 0", ""},
         {"expression 3.14159\nprecision 2\nwidth 8\nprefix 'pi='\npostfix '!'", "pi=3.14!"},
