@@ -150,9 +150,12 @@ static unsigned short exec_crc(const char *text)
 
 static int delay_ms(double value)
 {
-    // NaN counts as 0 (too short); anything too long to hold in microseconds is capped
-    if (!(value == value) || value < -2147483648.0)
+    // NaN counts as 0 (too short), a huge negative one as the int limit; anything too long
+    // to hold in microseconds is capped
+    if (!(value == value))
         return 0;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
     if (value > (double)max_delay_ms)
         return max_delay_ms;
     return (int)value;
