@@ -36,6 +36,10 @@ deps:
 install: build
 	cmake --install $(BUILD)
 
+# The bundled 20x4 layout live in this terminal: the daemon drives velmora-sim (q quits).
+demo: build
+	BUILD=$(BUILD) sh examples/demo.sh
+
 # A Debian package from the install rules: $(BUILD)/velmora_<version>_<arch>.deb.
 deb: build
 	cd $(BUILD) && cpack -G DEB

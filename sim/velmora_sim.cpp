@@ -390,8 +390,10 @@ int main(int argc, char **argv)
     }
   }
 
-  // The last word: whatever arrived before the signal is applied and kept.
-  sim_server_poll(&srv, 0, -1, nullptr);
+  // The last word: a daemon stopped by the same Ctrl-C gets a moment to say goodbye.
+  long long grace = now_ms() + 500;
+  do sim_server_poll(&srv, 20, -1, nullptr);
+  while (sim_server_clients(&srv) > 0 && now_ms() < grace);
   snapshot(o, dev, sim_server_clients(&srv));
   restore_tty();
   sim_server_close(&srv);
