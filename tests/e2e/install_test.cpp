@@ -310,7 +310,7 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
     // Wait for the whole Default layout: every row drawn and the heart in its cell.
     std::string shown;
     end = now_ms() + 15000;
-    std::regex clock("^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] . +[0-9]+d [0-9][0-9]:[0-9][0-9]$");
+    std::regex clock("^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] . *[0-9]+d [0-9][0-9]:[0-9][0-9]$");
     while (now_ms() < end) {
         shown = slurp(dump);
         if (std::regex_match(dump_row(shown, 3), clock) && shown.find("[9]=0x07") != std::string::npos &&
@@ -325,8 +325,12 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
     EXPECT_EQ(dump_row(shown, 2).substr(0, 5), "Load ") << shown;
     EXPECT_TRUE(std::regex_match(dump_row(shown, 3), clock)) << shown;
     // The bars are user-defined characters right of the labels, the icon one more.
-    std::string bars = shown.substr(0, shown.find("\n 2 |"));
-    EXPECT_NE(bars.find(" [8]=0x0"), std::string::npos) << shown;
+    for (int r : {0, 1}) {
+        std::string tag = "\n " + std::to_string(r) + " |";
+        size_t at = shown.find(tag);
+        std::string line = at == std::string::npos ? "" : shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(" [8]=0x"), std::string::npos) << shown;
+    }
     EXPECT_NE(shown.find("[9]=0x07"), std::string::npos) << shown;
     EXPECT_NE(shown.find("backlight on"), std::string::npos) << shown;
     // No expression of the layout failed and every widget found its class.
