@@ -80,7 +80,10 @@ void widget_icon_update(void *Self)
 
     if (W->class_ != nullptr && W->class_->draw != nullptr) W->class_->draw(W);
 
-    if (P2N(&I->speed) > 0) timer_add(widget_icon_update, W, widget_trunc(P2N(&I->speed), 0), 1);
+    // truncated before the test: a speed below 1 ms would re-arm at once and spin the main loop
+    int speed = widget_trunc(P2N(&I->speed), 0);
+    if (speed > 0)
+        timer_add(widget_icon_update, W, speed, 1);
 }
 
 int widget_icon_quit(WIDGET *Self)

@@ -100,14 +100,23 @@ TEST_F(IconWidget, AnimationStepsEverySpeedMilliseconds)
     EXPECT_EQ(maps(), (std::vector<int>{1, 2, 0, 1, 2}));
 }
 
-TEST_F(IconWidget, SpeedZeroDrawsOnce)
+TEST_F(IconWidget, SpeedBelowOneMillisecondDrawsOnce)
 {
-    ConfigFile conf("Widget I {\n  speed 0\n  Bitmap.Row1 '*|**'\n}\n");
-    start();
-    MessageCapture log;
-    clock.advance(1000);
-    pass();
-    EXPECT_EQ(maps(), std::vector<int>{1});
+    // below 1 ms there is no timer at all: a 0 ms one-shot would spin the main loop
+    for (const char *speed : {"0", "0.5", "-3"}) {
+        drawn.clear();
+        ConfigFile conf(std::string("Widget I {\n  speed ") + speed + "\n  Bitmap.Row1 '*|**'\n}\n");
+        start();
+        MessageCapture log;
+        clock.advance(1000);
+        pass();
+        EXPECT_EQ(maps(), std::vector<int>{1}) << speed;
+        int active = -1;
+        timer_slots(&active);
+        EXPECT_EQ(active, 0) << speed;
+        widget_icon_quit(&w);
+        timer_exit();
+    }
 }
 
 TEST_F(IconWidget, PlacementsOfOneNameShareTheAnimation)
