@@ -4,7 +4,6 @@
 #include <regex.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <algorithm>
 
@@ -16,16 +15,38 @@ static const char default_delimiter[] = " \t\n";
 // Shared by every table: a field lookup hands out this buffer (next lookup overwrites it).
 static char field_buffer[256];
 
-static int item_cmp(const HASH_ITEM &a, const HASH_ITEM &b)
+// Case-insensitive as strcasecmp in the C locale the daemon runs in (A-Z only),
+// without the locale lookup: keys are compared on every store.
+static inline int key_cmp(const char *a, const char *b)
 {
-    return strcasecmp(a.key, b.key);
+    for (;; a++, b++) {
+        unsigned int ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (ca - 'A' < 26u)
+            ca += 'a' - 'A';
+        if (cb - 'A' < 26u)
+            cb += 'a' - 'A';
+        if (ca != cb || ca == 0)
+            return (int)ca - (int)cb;
+    }
 }
 
 static void hash_sort(HASH *hash)
 {
     std::stable_sort(hash->Items, hash->Items + hash->nItems,
-                     [](const HASH_ITEM &a, const HASH_ITEM &b) { return item_cmp(a, b) < 0; });
+                     [](const HASH_ITEM &a, const HASH_ITEM &b) { return key_cmp(a.key, b.key) < 0; });
     hash->sorted = 1;
+    hash->ci_dups = 0;
+    for (int i = 1; i < hash->nItems; i++)
+        if (key_cmp(hash->Items[i - 1].key, hash->Items[i].key) == 0)
+            hash->ci_dups = 1;
+}
+
+static HASH_ITEM *found(HASH *hash, int i)
+{
+    if (hash->last >= 0 && hash->last < hash->nItems)
+        hash->Items[hash->last].next = i;
+    hash->last = i;
+    return &hash->Items[i];
 }
 
 static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
@@ -35,13 +56,29 @@ static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
     if (key == nullptr)
         return nullptr;
 
+    // Try the item that followed the last one found; it is the only match the
+    // searches below could return (keys are unique, or unique but for case).
+    if (hash->last >= 0 && hash->last < hash->nItems) {
+        int h = hash->Items[hash->last].next;
+        if (h >= 0 && h < hash->nItems) {
+            const char *k = hash->Items[h].key;
+            bool hit;
+            if (hash->sorted)
+                hit = !hash->ci_dups && (strcmp(key, k) == 0 || key_cmp(key, k) == 0);
+            else
+                hit = strcmp(key, k) == 0;
+            if (hit)
+                return found(hash, h);
+        }
+    }
+
     if (hash->sorted) {
         int lo = 0, hi = hash->nItems - 1;
         while (lo <= hi) {
             int mid = lo + (hi - lo) / 2;
-            int c = strcasecmp(key, hash->Items[mid].key);
+            int c = key_cmp(key, hash->Items[mid].key);
             if (c == 0)
-                return &hash->Items[mid];
+                return found(hash, mid);
             if (c < 0)
                 hi = mid - 1;
             else
@@ -50,7 +87,7 @@ static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
     }
     for (int i = 0; i < hash->nItems; i++) {
         if (strcmp(key, hash->Items[i].key) == 0)
-            return &hash->Items[i];
+            return found(hash, i);
     }
     return nullptr;
 }
@@ -85,6 +122,7 @@ static HASH_ITEM *item_append(HASH *hash, const char *key, int nslot)
     item->index = 0;
     item->nSlot = nslot;
     item->Slot = slots;
+    item->next = 0;
     hash->nItems = n + 1;
     hash->sorted = 0;
     return item;
@@ -150,7 +188,7 @@ static int hash_column(HASH *hash, const char *column)
     int lo = 0, hi = hash->nColumns - 1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
-        int c = strcasecmp(column, hash->Columns[mid].key);
+        int c = key_cmp(column, hash->Columns[mid].key);
         if (c == 0)
             return hash->Columns[mid].val;
         if (c < 0)
@@ -187,9 +225,23 @@ static const char *hash_field(HASH *hash, const char *value, const char *column)
     return field_buffer;
 }
 
+// strtod, with a short cut for the plain counters kernel files are made of: up to
+// 15 digits are exact in a double, so the result is the same.
+static double to_number(const char *text)
+{
+    unsigned long long v = 0;
+    int n = 0;
+    for (const char *c = text; *c; c++, n++) {
+        if (*c < '0' || *c > '9' || n == 15)
+            return strtod(text, nullptr);
+        v = v * 10 + (unsigned)(*c - '0');
+    }
+    return n > 0 ? (double)v : strtod(text, nullptr);
+}
+
 static double slot_number(HASH *hash, HASH_SLOT *slot, const char *column)
 {
-    return strtod(hash_field(hash, slot->value ? slot->value : "", column), nullptr);
+    return to_number(hash_field(hash, slot->value ? slot->value : "", column));
 }
 
 static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int delay)
@@ -289,7 +341,7 @@ void hash_set_column(HASH *hash, int number, const char *column)
         return;
     // Insert after every entry of the same name, which keeps the map sorted.
     int pos = hash->nColumns;
-    while (pos > 0 && strcasecmp(cols[pos - 1].key, copy) > 0) {
+    while (pos > 0 && key_cmp(cols[pos - 1].key, copy) > 0) {
         cols[pos] = cols[pos - 1];
         pos--;
     }

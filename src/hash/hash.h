@@ -16,6 +16,7 @@ typedef struct HASH_ITEM {
     int index;
     int nSlot;
     HASH_SLOT *Slot;
+    int next;  // item looked up after this one last time: plugins repeat their order
 } HASH_ITEM;
 
 typedef struct HASH_COLUMN {
@@ -31,6 +32,8 @@ typedef struct HASH {
     int nColumns;
     HASH_COLUMN *Columns;
     char *delimiter;
+    int last;     // item of the last successful lookup
+    int ci_dups;  // sorted table holds keys equal but for case: bisection must decide
 } HASH;
 
 void hash_create(HASH *hash);

@@ -1,6 +1,5 @@
 #include "plugins/helpers.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +9,6 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
-#include "core/qprintf.h"
 #include "core/sysroot.h"
 #include "hash/hash.h"
 
@@ -97,12 +95,18 @@ bool plugin_read_line(FILE *file, char *buf, size_t size)
     return any;
 }
 
+// isspace of the C locale the daemon runs in, without a call per character
+static inline bool space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 char *plugin_trim(char *text)
 {
-    while (isspace((unsigned char)*text))
+    while (space(*text))
         text++;
     size_t len = strlen(text);
-    while (len > 0 && isspace((unsigned char)text[len - 1]))
+    while (len > 0 && space(text[len - 1]))
         text[--len] = '\0';
     return text;
 }
@@ -122,11 +126,28 @@ long plugin_age_ms(const struct timeval *since)
     return (long)(now.tv_sec - since->tv_sec) * 1000 + (long)(now.tv_usec - since->tv_usec) / 1000;
 }
 
+// Same result as qprintf with "%s.%s" or "%s.%s.%s", without parsing a format
+// for each of the hundred keys a /proc/stat read stores.
+static size_t key_part(char *buf, size_t size, size_t len, const char *s)
+{
+    while (*s && len < size - 1)
+        buf[len++] = *s++;
+    return len;
+}
+
 int plugin_key(char *buf, size_t size, const char *a, const char *b, const char *c)
 {
-    if (c == nullptr)
-        return qprintf(buf, size, "%s.%s", a, b);
-    return qprintf(buf, size, "%s.%s.%s", a, b, c);
+    if (buf == nullptr || size == 0)
+        return 0;
+    size_t len = key_part(buf, size, 0, a ? a : "");
+    len = key_part(buf, size, len, ".");
+    len = key_part(buf, size, len, b ? b : "");
+    if (c != nullptr) {
+        len = key_part(buf, size, len, ".");
+        len = key_part(buf, size, len, c);
+    }
+    buf[len] = '\0';
+    return (int)len;
 }
 
 int plugin_trunc(double value)

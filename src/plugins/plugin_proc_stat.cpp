@@ -18,6 +18,11 @@ static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cp
 static const char *const cpu_names[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "busy"};
 static const char *const disk_fields[] = {"io", "rio", "rblk", "wio", "wblk"};
 
+static inline bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
 // Next field at *p: skips separators, terminates the field in place, never passes the end.
 static char *next_field(char **p, const char *sep)
 {
@@ -33,6 +38,34 @@ static char *next_field(char **p, const char *sep)
     return s;
 }
 
+// next_field for the space, tab and newline of most lines, without building
+// strspn's table for every one of the hundred fields of a read.
+static char *next_word(char **p)
+{
+    char *s = *p;
+    while (blank(*s))
+        s++;
+    if (*s == '\0') {
+        *p = s;
+        return nullptr;
+    }
+    char *e = s;
+    while (*e != '\0' && !blank(*e))
+        e++;
+    if (*e != '\0')
+        *e++ = '\0';
+    *p = e;
+    return s;
+}
+
+// Appends name to the first len characters of key, cut like "%s.%s" in 32 bytes.
+static void key_with(char *key, size_t size, size_t len, const char *name)
+{
+    while (*name && len < size - 1)
+        key[len++] = *name++;
+    key[len] = '\0';
+}
+
 static void parse_cpu(char *line)
 {
     size_t n = strcspn(line, " \t\n");
@@ -40,12 +73,15 @@ static void parse_cpu(char *line)
         return;
     line[n] = '\0';
     char *p = line + n + 1;
+    // the word and its dot are the same for the seven keys of the line
     char key[32];
+    plugin_key(key, sizeof(key), line, "");
+    size_t len = strlen(key);
     for (const char *name : cpu_fields) {
-        char *value = next_field(&p, " \t\n");
+        char *value = next_word(&p);
         if (value == nullptr)
             break;
-        plugin_key(key, sizeof(key), line, name);
+        key_with(key, sizeof(key), len, name);
         hash_put_delta(&Stat, key, value);
     }
 }
@@ -56,7 +92,7 @@ static void parse_pair(char *line, const char *word)
     static const char *const names[] = {"in", "out"};
     char key[32];
     for (const char *name : names) {
-        char *value = next_field(&p, " \t\n");
+        char *value = next_word(&p);
         if (value == nullptr)
             break;
         plugin_key(key, sizeof(key), word, name);
@@ -67,17 +103,24 @@ static void parse_pair(char *line, const char *word)
 static void parse_intr(char *line)
 {
     char *p = line + 5;
-    char key[32];
+    char key[32] = "intr.";
     for (int i = 0; i < 17; i++) {
-        char *value = next_field(&p, " \t\n");
+        char *value = next_word(&p);
         if (value == nullptr)
             break;
         if (i == 0) {
             hash_put_delta(&Stat, "intr.sum", value);
         } else {
-            char num[4];
-            qprintf(num, sizeof(num), "%d", i - 1);
-            plugin_key(key, sizeof(key), "intr", num);
+            // "intr.%d" of 0 to 15
+            int k = i - 1;
+            if (k >= 10) {
+                key[5] = '1';
+                key[6] = (char)('0' + k - 10);
+                key[7] = '\0';
+            } else {
+                key[5] = (char)('0' + k);
+                key[6] = '\0';
+            }
             hash_put_delta(&Stat, key, value);
         }
     }
@@ -114,14 +157,14 @@ static void parse_disk_io(char *line)
 static void parse_other(char *line)
 {
     char *p = line;
-    char *word = next_field(&p, " \t\n");
+    char *word = next_word(&p);
     if (word == nullptr)
         return;
-    char *value = next_field(&p, " \t\n");
+    char *value = next_word(&p);
     if (value == nullptr)
         return;
     char key[32];
-    qprintf(key, sizeof(key), "%s", word);
+    key_with(key, sizeof(key), 0, word);
     hash_put_delta(&Stat, key, value);
 }
 

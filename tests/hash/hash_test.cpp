@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,60 @@ TEST_F(HashTest, ManyKeysSortOnceAndStayFindable)
     EXPECT_EQ(h.nItems, 1000);
     for (int i = 0; i < 1000; i += 97)
         EXPECT_EQ(get(("key" + std::to_string(i)).c_str()), "x");
+}
+
+// Plugins store and read in the same order on every pass; a changed order, new
+// keys moving the sorted items, and keys equal but for case still find what the
+// searches of the table find.
+TEST_F(HashTest, RepeatedOrdersFindTheRightItems)
+{
+    const char *keys[] = {"cpu.user", "cpu.nice", "cpu0.user", "intr.sum", "ctxt", "cpu.idle"};
+    for (int pass = 0; pass < 3; pass++)
+        for (const char *k : keys)
+            hash_put(&h, k, (std::string(k) + std::to_string(pass)).c_str());
+    for (int i = 5; i >= 0; i--)
+        EXPECT_EQ(get(keys[i]), std::string(keys[i]) + "2");
+    hash_put(&h, "btime", "7");
+    EXPECT_EQ(get("BTIME"), "7");  // the read sorts: every item moves
+    for (const char *k : {"ctxt", "BTIME", "cpu.nice", "Cpu.User"})
+        hash_put(&h, k, "z");
+    EXPECT_EQ(get("btime"), "z");
+    for (const char *k : keys)
+        EXPECT_EQ(get(k), (strcmp(k, "ctxt") == 0 || strcmp(k, "cpu.nice") == 0 || strcmp(k, "cpu.user") == 0)
+                              ? "z"
+                              : std::string(k) + "2");
+    EXPECT_EQ(h.nItems, 7);
+}
+
+TEST_F(HashTest, KeysEqualButForCaseAreFoundByBisection)
+{
+    // Stores into an unsorted table match exactly: two items.
+    hash_put(&h, "a", "1");
+    hash_put(&h, "A", "2");
+    hash_put(&h, "a", "1");
+    hash_put(&h, "A", "2");  // last looked up: "A", which followed "a"
+    hash_put(&h, "a", "1");
+    ASSERT_EQ(h.nItems, 2);
+    // Sorted (stable: a, A), the bisection of two items stops at the first.
+    EXPECT_EQ(get("A"), "1");
+    EXPECT_EQ(get("a"), "1");
+    EXPECT_EQ(get("A"), "1");
+}
+
+TEST_F(HashTest, NumbersReadAsStrtodDoes)
+{
+    struct Case {
+        const char *value;
+        double number;
+    } cases[] = {{"0", 0},          {"42", 42},       {"123456789012345", 123456789012345.0},
+                 {"1234567890123456789", 1234567890123456789.0},
+                 {"12abc", 12},     {"abc", 0},       {"", 0},
+                 {" 7", 7},         {"-3", -3},       {"2.5", 2.5},
+                 {"1e3", 1000},     {"0x10", 16}};
+    for (const Case &c : cases) {
+        hash_put(&h, "n", c.value);
+        EXPECT_EQ(hash_get_delta(&h, "n", nullptr, 0), c.number) << c.value;
+    }
 }
 
 TEST_F(HashTest, DestroyLeavesEmptyTable)
