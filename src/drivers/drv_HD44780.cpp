@@ -77,6 +77,9 @@ static unsigned char SIGNAL_ENABLE4;
 static unsigned char SIGNAL_BACKLIGHT;
 static unsigned char SIGNAL_GPO;
 static unsigned char SIGNAL_POWER;
+// I2C: the expander outputs of the display's data lines D4..D7, and the backlight state.
+static unsigned char SIGNAL_DATA[4];
+static int BacklightOn;
 
 static int UseBusy;
 static int BusyFailures;
@@ -432,17 +435,37 @@ int drv_HD_GPO(const int num, const int val)
 
 /* ---- I2C back-end ---- */
 
-static void drv_HD_I2C_nibble(const unsigned char controller, const unsigned char nibble)
+// The expander byte of a half-byte: the data lines as wired, RS, and the backlight while on.
+static unsigned char drv_HD_I2C_out(const unsigned char nibble, const unsigned char RS)
 {
+    unsigned char out = RS;
+    for (int i = 0; i < 4; i++)
+        if (nibble & (1 << i))
+            out |= SIGNAL_DATA[i];
+    if (BacklightOn)
+        out |= SIGNAL_BACKLIGHT;
+    return out;
+}
+
+static void drv_HD_I2C_nibble(const unsigned char controller, const unsigned char nibble, const unsigned char RS)
+{
+    unsigned char value = drv_HD_I2C_out(nibble, RS);
     unsigned char enable = enable_mask(controller);
-    unsigned char data[2] = {(unsigned char)(nibble | enable), nibble};
-    drv_generic_i2c_command(nibble, data, 2);
+    if (SIGNAL_BACKLIGHT) {
+        // A block write puts its count byte on the outputs too, which would blink the backlight.
+        drv_generic_i2c_byte(value);
+        drv_generic_i2c_byte((unsigned char)(value | enable));
+        drv_generic_i2c_byte(value);
+        return;
+    }
+    unsigned char data[2] = {(unsigned char)(value | enable), value};
+    drv_generic_i2c_command(value, data, 2);
 }
 
 static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char data, const unsigned char RS)
 {
-    drv_HD_I2C_nibble(controller, (unsigned char)(RS | (data >> 4)));
-    drv_HD_I2C_nibble(controller, (unsigned char)(RS | (data & 0x0f)));
+    drv_HD_I2C_nibble(controller, (unsigned char)(data >> 4), RS);
+    drv_HD_I2C_nibble(controller, (unsigned char)(data & 0x0f), RS);
 }
 
 // The expander gives no busy flag, and a clear takes longer than the next
@@ -477,7 +500,7 @@ static int drv_HD_I2C_load(const char *section)
         return -1;
     }
 
-    SIGNAL_ENABLE3 = SIGNAL_ENABLE4 = SIGNAL_BACKLIGHT = SIGNAL_POWER = 0;
+    SIGNAL_ENABLE3 = SIGNAL_ENABLE4 = SIGNAL_POWER = 0;
     // This bus has no timing settings and never polls; it waits the standard times.
     T_CY = T_PW = T_AS = T_AH = T_GPO_ST = T_GPO_PW = T_POWER = 0;
     T_INIT1 = 4100;
@@ -494,8 +517,10 @@ static int drv_HD_I2C_load(const char *section)
         unsigned char *mask;
         const char *def;
     } wires[] = {
-        {"RS", &SIGNAL_RS, "DB4"},         {"RW", &SIGNAL_RW, "DB5"}, {"ENABLE", &SIGNAL_ENABLE, "DB6"},
-        {"ENABLE2", &SIGNAL_ENABLE2, "GND"}, {"GPO", &SIGNAL_GPO, "GND"},
+        {"RS", &SIGNAL_RS, "DB4"},         {"RW", &SIGNAL_RW, "DB5"},         {"ENABLE", &SIGNAL_ENABLE, "DB6"},
+        {"ENABLE2", &SIGNAL_ENABLE2, "GND"}, {"GPO", &SIGNAL_GPO, "GND"},       {"D4", &SIGNAL_DATA[0], "DB0"},
+        {"D5", &SIGNAL_DATA[1], "DB1"},      {"D6", &SIGNAL_DATA[2], "DB2"},    {"D7", &SIGNAL_DATA[3], "DB3"},
+        {"BACKLIGHT", &SIGNAL_BACKLIGHT, "GND"},
     };
     for (auto &w : wires) {
         unsigned char m = drv_generic_i2c_wire(w.signal, w.def);
@@ -503,15 +528,31 @@ static int drv_HD_I2C_load(const char *section)
             return -1;
         *w.mask = m;
     }
+    // One output cannot carry two signals; the GPO line is never driven on this bus.
+    for (size_t i = 0; i < sizeof(wires) / sizeof(wires[0]); i++) {
+        for (size_t j = 0; j < i; j++) {
+            unsigned char m = *wires[i].mask;
+            if (m == 0 || m != *wires[j].mask || wires[i].mask == &SIGNAL_GPO || wires[j].mask == &SIGNAL_GPO)
+                continue;
+            int n = 0;
+            while ((1 << n) != m)
+                n++;
+            message(0, "%s: bad %s.Wire.%s 'DB%d' from %s, already used by Wire.%s", Name, section, wires[i].signal, n,
+                    cfg_source(), wires[j].signal);
+            return -1;
+        }
+    }
+    // The expander's outputs come up high, so a wired backlight is already on.
+    BacklightOn = SIGNAL_BACKLIGHT ? 1 : 0;
 
     // The reset sequence needs its pauses here as much as on the parallel port.
-    drv_HD_I2C_nibble(allControllers, 0x03);
+    drv_HD_I2C_nibble(allControllers, 0x03, 0);
     wait_us(T_INIT1);
-    drv_HD_I2C_nibble(allControllers, 0x03);
+    drv_HD_I2C_nibble(allControllers, 0x03, 0);
     wait_us(T_INIT2);
-    drv_HD_I2C_nibble(allControllers, 0x03);
+    drv_HD_I2C_nibble(allControllers, 0x03, 0);
     wait_us(T_INIT1);
-    drv_HD_I2C_nibble(allControllers, 0x02);
+    drv_HD_I2C_nibble(allControllers, 0x02, 0);
     wait_us(T_INIT2);
     drv_HD_I2C_command(allControllers, 0x28, T_EXEC);
 
@@ -610,8 +651,13 @@ int drv_HD_backlight(int level)
         level = 0;
     if (level > 1)
         level = 1;
-    if (Bus == BUS_PP)
+    if (Bus == BUS_PP) {
         drv_generic_parport_control(SIGNAL_BACKLIGHT, level ? SIGNAL_BACKLIGHT : 0);
+    } else if (SIGNAL_BACKLIGHT) {
+        // Every later byte carries the new state; this one shows it at once, enable low.
+        BacklightOn = level;
+        drv_generic_i2c_byte(level ? SIGNAL_BACKLIGHT : 0);
+    }
     return level;
 }
 

@@ -144,6 +144,12 @@ void drv_generic_i2c_data(const unsigned char data)
         message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
 }
 
+void drv_generic_i2c_byte(const unsigned char data)
+{
+    if (smbus_write(data, I2C_SMBUS_BYTE, nullptr) < 0)
+        message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
+}
+
 void drv_generic_i2c_command(const unsigned char command, const unsigned char *data, const unsigned char length)
 {
     union i2c_smbus_data d;

@@ -9,5 +9,7 @@ int drv_generic_i2c_close();
 unsigned char drv_generic_i2c_wire(const char *signal, const char *deflt);
 /// One byte-data write with the byte as both command and data.
 void drv_generic_i2c_data(const unsigned char data);
+/// One SMBus send-byte: the byte alone appears once on the outputs.
+void drv_generic_i2c_byte(const unsigned char data);
 /// One block-data write: command, count (at most 32), bytes.
 void drv_generic_i2c_command(const unsigned char command, const unsigned char *data, const unsigned char length);
