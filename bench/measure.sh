@@ -4,37 +4,61 @@
 #   bytes sent to the display per second, time from start to the first frame
 #   with -q, and what typical expressions cost to evaluate.
 # Usage: bench/measure.sh [build-dir]   (default: build; needs valgrind, cc)
+# The daemon drives velmora-sim (--lenient: the waits are cut to nothing, so the
+# simulated controllers must take every write) for the instruction count and the
+# memory; transfers and the first frame are counted on bench/null_parport.c, a
+# parallel port that only counts.
 # Environment: WARM (s, default 10), SPAN (s, default 20), RUNS (first-frame runs, 5).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 velmora=$build/velmora
+sim=$build/velmora-sim
 warm=${WARM:-10}
 span=${SPAN:-20}
 runs=${RUNS:-5}
-[ -x "$velmora" ] || { echo "measure: no $velmora (build first)" >&2; exit 1; }
+[ -x "$velmora" ] && [ -x "$sim" ] || { echo "measure: no $velmora or $sim (build first)" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "measure: valgrind is missing" >&2; exit 1; }
 
 tmp=$(mktemp -d /tmp/velmora-measure-XXXXXX)
 daemon=
+simpid=
 cleanup() {
     if [ -n "$daemon" ]; then kill -TERM "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
+    if [ -n "$simpid" ]; then kill -TERM "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; fi
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 cc -O2 -shared -fPIC -Wall -Wextra -o "$tmp/null_parport.so" "$here/null_parport.c" -ldl
-install -m 0600 "$here/demo.conf" "$tmp/demo.conf"
+umask 077
+sed "s|'/dev/parport0'|'$tmp/lcd.sock'|" "$here/demo.conf" > "$tmp/sim.conf"
+cp "$here/demo.conf" "$tmp/demo.conf"
 # the same layout with the default (datasheet) waits
 grep -v 'fuzz 1' "$here/demo.conf" > "$tmp/slow.conf"
-chmod 0600 "$tmp/slow.conf"
 
 echo "machine: $(uname -srm); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); $(nproc) CPUs"
 echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "daemon:  $velmora ($(stat -c %s "$velmora") bytes)"
 echo
 
+# Starts the simulator; sets $simpid.
+start_sim() {
+    "$sim" --lenient -t -d "$tmp/dump" "$tmp/lcd.sock" >/dev/null 2>&1 &
+    simpid=$!
+    for _ in $(seq 50); do [ -S "$tmp/lcd.sock" ] && break; sleep 0.1; done
+}
+stop_sim() {
+    kill -TERM "$simpid"
+    wait "$simpid" || true
+    simpid=
+}
+# Starts the daemon in the foreground against the simulator; sets $daemon.
+start_on_sim() {
+    "$@" "$velmora" -F -q -f "$tmp/sim.conf" >/dev/null 2>"$tmp/stderr" &
+    daemon=$!
+}
 # Starts the daemon in the foreground on the null port; sets $daemon.
 start() {
     local conf=$1 out=$2
@@ -54,12 +78,12 @@ field() { sed -n "s/.*\b$1=\([0-9-]*\).*/\1/p" "$2" | tail -1; }
 
 # 1. Instructions per screen update: zero the counters after the warm-up, dump
 #    after the span; one update is one run of the bar widget (every 100 ms).
-start "$tmp/demo.conf" "$tmp/cg.count" valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.out" \
-    --dump-line=no --compress-strings=yes
+start_sim
+start_on_sim valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.out" --dump-line=no --compress-strings=yes
 sleep "$warm"
-callgrind_control -z "$daemon" >/dev/null
+callgrind_control -z "$daemon" >/dev/null 2>&1
 sleep "$span"
-callgrind_control -d "$daemon" >/dev/null
+callgrind_control -d "$daemon" >/dev/null 2>&1
 sleep 1
 stop
 prof=$(ls "$tmp"/cg.out.* 2>/dev/null | head -1)
@@ -67,22 +91,29 @@ prof=$(ls "$tmp"/cg.out.* 2>/dev/null | head -1)
 awk -v count=widget_bar_update -v top=25 -f "$here/callgrind_summary.awk" "$prof" > "$tmp/summary"
 updates=$(awk '$1 == "calls" { print $2 }' "$tmp/summary")
 total=$(awk '$1 == "total" { print $2 }' "$tmp/summary")
-port=$(awk '$1 == "object" && $3 ~ /null_parport/ { s += $2 } END { print s + 0 }' "$tmp/summary")
-own=$((total - port))
+own=$total
 echo "instructions per screen update (callgrind, ${span} s after ${warm} s):"
-echo "  updates $updates, Ir $own (without the null port's $port)"
+echo "  updates $updates, Ir $own"
 echo "  per update: $((own / updates))"
 echo "  top functions by self cost per update:"
 awk -v u="$updates" '$1 == "fn" { c = $2; $1 = ""; $2 = ""; sub(/^  /, ""); printf "    %8d  %s\n", c / u, $0 }' "$tmp/summary"
 echo
 
-# 2. Peak RSS, natively, after a while of updates.
-start "$tmp/demo.conf" "$tmp/rss.count"
-sleep 5
-rss=$(grep -E '^(VmHWM|VmRSS)' /proc/$daemon/status | tr -s ' \t' ' ' | tr '\n' ' ')
-maps=$(awk '$6 != "" { print $6 }' /proc/$daemon/maps | sort -u | grep -c / || true)
+# 2. Peak RSS, natively, after the sample histories have filled (64 reads).
+start_on_sim
+sleep 10
+rss=$(grep -E '^(VmHWM|VmRSS|RssAnon|RssFile)' /proc/$daemon/status | tr -s ' \t' ' ' | tr '\n' ' ')
+heap=$(awk '/^[0-9a-f]+-/ { name = $6 } /^Rss:/ { if (name == "[heap]") s += $2 } END { print s + 0 }' /proc/$daemon/smaps)
+libs=$(awk '/^[0-9a-f]+-/ { name = $6 } /^Rss:/ { if (name ~ /\.so/) s[name] += $2 } END { for (n in s) printf "%s %d kB, ", n, s[n] }' /proc/$daemon/smaps)
 stop
-echo "memory after 5 s: $rss (mapped files: $maps)"
+stop_sim
+sleep 1 &
+idle=$!
+floor=$(grep VmHWM /proc/$idle/status | tr -s ' \t' ' ')
+wait $idle
+echo "memory after 10 s: $rss"
+echo "  heap $heap kB; $libs"
+echo "  for scale, /bin/sleep on this host: $floor"
 echo
 
 # 3. Bytes to the display per second in steady state (after the first frame).
@@ -115,7 +146,7 @@ if [ -x "$build/expr_bench" ]; then
     echo "expression evaluation (instructions per Eval, callgrind):"
     "$build/expr_bench" --benchmark_list_tests=true | while read -r b; do
         valgrind --tool=callgrind --callgrind-out-file="$tmp/expr.out" "$build/expr_bench" \
-            --benchmark_filter="^$b\$" --benchmark_min_time=0.01 >/dev/null 2>&1 || continue
+            --benchmark_filter="^$b\$" --benchmark_min_time=0.01 </dev/null >/dev/null 2>&1 || continue
         awk -v count=Eval -f "$here/callgrind_summary.awk" "$tmp/expr.out" > "$tmp/expr.sum"
         n=$(awk '$1 == "calls" { print $2 }' "$tmp/expr.sum")
         [ "${n:-0}" -gt 0 ] || continue
