@@ -164,6 +164,11 @@ int main(int argc, char *argv[])
     if (quiet == 0)
         cfg_number(nullptr, "Quiet", 0, 0, 1, &quiet);
 
+    // A stop during the driver's start-up waits is kept for the main loop, which then
+    // ends at once: the display never stops mid-transfer and always gets its farewell.
+    if (!interactive)
+        mainloop_signals();
+
     message(2, "velmora: initializing driver %s", driver);
     if (drv_init(section, driver, quiet) == -1) {
         if (running_background)
