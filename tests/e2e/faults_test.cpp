@@ -3,7 +3,9 @@
 // whose sources hang, vanish or stall while the rest of the screen goes on.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -112,4 +114,96 @@ TEST(Faults, StopSignalsAtRandomMomentsEndWithTheFarewell)
         EXPECT_EQ(r.last.rows, farewell) << r.last.text;
         EXPECT_NE(r.last.text.find(", 0 violation(s)\n"), std::string::npos) << r.last.text;
     }
+}
+
+namespace {
+
+// Processes whose command line holds every one of these words.
+int processes_with(const std::vector<std::string> &words)
+{
+    int n = 0;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    while (struct dirent *e = readdir(d)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::string cmd = sim_read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+        bool all = !cmd.empty();
+        for (const std::string &w : words)
+            all = all && cmd.find(w) != std::string::npos;
+        n += all && process_alive(pid);
+    }
+    closedir(d);
+    return n;
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+}  // namespace
+
+// A command that never ends, a file that is cut short and then vanishes, and a POP3
+// server that never answers: each of those widgets shows its neutral value, the
+// file's faults are logged, and the uptime beside them keeps counting.
+TEST(Faults, HangingVanishingAndSilentSourcesLeaveTheOtherWidgetsUpdating)
+{
+    FakeServer pop3;
+    for (int i = 0; i < 20; i++)
+        pop3.accept().stall(400).close();
+    pop3.start();
+
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "20x4"}));
+    std::string lines = s.dir() + "/lines";
+    write_text(lines, "first\nsecond\n");
+    s.config(sim_display(s.socket(), "  Size '20x4'\n") +
+             "Plugin POP3 {\n  server1 '127.0.0.1'\n  user1 'u'\n  password1 'p'\n  port1 " +
+             std::to_string(pop3.port()) + "\n  ConnectTimeout 200\n  ReplyTimeout 200\n}\n"
+             "Widget Up {\n  class 'text'\n  expression uptime()\n  precision 1\n  width 10\n  update 100\n}\n"
+             "Widget Cmd {\n  class 'text'\n  prefix '['\n  expression exec('sleep 987', 100)\n  postfix ']'\n"
+             "  width 10\n  update 100\n}\n"
+             "Widget Line {\n  class 'text'\n  expression file::readline('" + lines + "', 2)\n  width 20\n  update 100\n}\n"
+             "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 10\n  update 500\n}\n"
+             "Layout L {\n  Row1.Col1 'Up'\n  Row1.Col11 'Cmd'\n  Row2.Col1 'Line'\n  Row3.Col1 'Mail'\n}\nLayout 'L'\n");
+    s.start_daemon({"-F", "-q"});
+
+    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[1] == pad("second"); });
+    ASSERT_EQ(d.rows.size(), 4u) << d.text << sim_read_file(s.log());
+    EXPECT_EQ(d.rows[0].substr(10), "[        ]") << d.text;
+    d = s.wait_dump([](const SimDump &d) { return d.rows[2] == pad("mail -1"); });
+    EXPECT_EQ(d.rows[2], pad("mail -1")) << d.text << sim_read_file(s.log());
+
+    std::vector<std::string> uptimes;
+    auto count_uptime = [&](const SimDump &d) {
+        std::string up = d.rows.empty() ? "" : d.rows[0].substr(0, 10);
+        if (uptimes.empty() || uptimes.back() != up)
+            uptimes.push_back(up);
+    };
+
+    write_text(lines, "first\n");
+    d = s.wait_dump([&](const SimDump &d) { count_uptime(d); return d.rows[1] == pad(""); });
+    EXPECT_EQ(d.rows[1], pad("")) << d.text;
+    unlink(lines.c_str());
+    std::string gone = "readline couldn't open file '" + lines + "'";
+    EXPECT_TRUE(wait_until([&] { count_uptime(s.dump()); return sim_read_file(s.log()).find(gone) != std::string::npos; },
+                           3000));
+    wait_until([&] { count_uptime(s.dump()); return false; }, 1500);
+    std::string log = sim_read_file(s.log());
+    EXPECT_NE(log.find("readline requested line 2 but file only had 1 lines\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(gone + "\n"), std::string::npos) << log;
+    // about ten new values a second even though POP3 blocks the loop for 200 ms per try
+    EXPECT_GE(uptimes.size(), 8u);
+    EXPECT_GE(pop3.connections(), 2);
+
+    kill(s.daemon_pid(), SIGTERM);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0) << sim_read_file(s.log());
+    // the command that never ended went with its worker
+    EXPECT_TRUE(wait_until([] { return processes_with({"sleep", "987"}) == 0; }, 2000));
 }
