@@ -27,7 +27,11 @@ enum SIMP_OP {
   SIMP_PP_RDATA = 0x16,     // reply value: data lines
   SIMP_PP_RSTATUS = 0x17,   // reply value: status register (BUSY bit already inverted)
   SIMP_PP_RCONTROL = 0x18,  // reply value: control register
-  // I2C (i2c-dev semantics); every I2C request has a reply, ENXIO when not acknowledged
+  // I2C (i2c-dev semantics); every I2C request has a reply, ENXIO when not acknowledged.
+  // The reply value of a transfer (0x21-0x24) is its bus time: ns from the request's t_ns
+  // until the stop condition has been sent (the transfer itself, after any still on the
+  // bus). A client returns no earlier than t_ns + value, as an i2c-dev ioctl blocks; 0 means
+  // an untimed bus (or a server that does not tell), with nothing to wait for.
   SIMP_I2C_SLAVE = 0x20,    // arg: 7-bit slave address for the following transfers
   SIMP_I2C_QUICK = 0x21,    // SMBus quick write (probe)
   SIMP_I2C_BYTE = 0x22,     // arg: byte

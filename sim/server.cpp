@@ -43,7 +43,8 @@ static void drop(SIM_SERVER *s, SIM_CLIENT *c)
 }
 
 // Model time of a request: the client's timestamp moved onto our clock, never backwards.
-static void set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client)
+// Returns the request's own time on our clock, before that clamp.
+static uint64_t set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client)
 {
   uint64_t local = sim_monotonic_ns(nullptr);
   uint64_t t = local;
@@ -54,10 +55,12 @@ static void set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client)
     }
     t = (uint64_t)((int64_t)t_client + c->offset);
   }
+  uint64_t sent = t;
   SIM_LCD *lcd = &s->dev->lcd;
   if (t < lcd->time_ns) t = lcd->time_ns;
   lcd->time_ns = t;
   s->model_ns = t;
+  return sent;
 }
 
 static int serve(SIM_SERVER *s, SIM_CLIENT *c);
@@ -79,7 +82,7 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
   SIMP_REPLY rep = {rq->op, 0, 0, 0};
   uint8_t rpl[sizeof(SIMP_GEOMETRY)];
   int pp = d->bus == SIM_BUS_PARPORT;
-  set_time(s, c, rq->t_ns);
+  uint64_t sent = set_time(s, c, rq->t_ns);
   d->requests++;
 
   switch (rq->op) {
@@ -140,6 +143,12 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
       else r = sim_exp_block_data(&d->x, c->slave, (uint8_t)rq->arg, pl, rq->len);
       if (r == -2) rep.err = EINVAL;
       else if (r != 0) rep.err = ENXIO;  // nobody acknowledged the address
+      // A real ioctl returns when the stop condition is on the bus (after a transfer
+      // still running ahead of it): tell the client how long after its send that is.
+      if (r != -2 && d->x.bus_free > sent) {
+        uint64_t wait = d->x.bus_free - sent;
+        rep.value = wait > UINT32_MAX ? UINT32_MAX : (uint32_t)wait;
+      }
       break;
     }
   }

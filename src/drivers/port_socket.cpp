@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "drivers/udelay.h"
 #include "sim/protocol.h"
 
 enum { FD_NONE = 0, FD_LIVE, FD_DEAD };
@@ -122,13 +123,15 @@ static uint64_t now_ns()
 
 // One request; for ops with a reply, waits (bounded) for it and returns its value.
 static int request(int fd, int op, uint32_t arg, const uint8_t *payload, int len, uint32_t *value,
-                   uint8_t *reply_payload = nullptr, int reply_max = 0)
+                   uint8_t *reply_payload = nullptr, int reply_max = 0, uint64_t *sent_ns = nullptr)
 {
     if (state_of(fd) == FD_DEAD) {
         errno = ENODEV;
         return -1;
     }
     SIMP_REQ req = {(uint8_t)op, (uint8_t)len, 0, arg, now_ns()};
+    if (sent_ns)
+        *sent_ns = req.t_ns;
     uint8_t buf[SIMP_REQ_SIZE + SIMP_PAYLOAD_MAX];
     int n = simp_encode_req(buf, &req, payload);
     if (send_all(fd, buf, (size_t)n) < 0)
@@ -222,6 +225,33 @@ static int sock_close(int fd)
     return close(fd);
 }
 
+// Until the simulated bus has carried the transfer, as i2c-dev's ioctl blocks for it:
+// the driver's waits after a write then start where a real bus would let them.
+static void wait_bus(uint64_t sent, uint32_t bus_ns)
+{
+    uint64_t end = sent + bus_ns, now = now_ns();
+    if (bus_ns == 0 || now >= end)
+        return;
+    if (clock_is_fake()) {
+        ndelay((unsigned long)(end - now));  // moves the fake clock by the rest
+        return;
+    }
+    struct timespec ts = {(time_t)(end / 1000000000ULL), (long)(end % 1000000000ULL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+static int transfer(int fd, int op, uint32_t arg, const uint8_t *payload, int len)
+{
+    uint64_t sent = 0;
+    uint32_t bus_ns = 0;
+    int r = request(fd, op, arg, payload, len, &bus_ns, nullptr, 0, &sent);
+    int err = errno;
+    wait_bus(sent, bus_ns);
+    errno = err;
+    return r;
+}
+
 static int smbus(int fd, const struct i2c_smbus_ioctl_data *a)
 {
     if (a == nullptr) {
@@ -234,17 +264,17 @@ static int smbus(int fd, const struct i2c_smbus_ioctl_data *a)
     }
     switch (a->size) {
     case I2C_SMBUS_QUICK:
-        return request(fd, SIMP_I2C_QUICK, 0, nullptr, 0, nullptr);
+        return transfer(fd, SIMP_I2C_QUICK, 0, nullptr, 0);
     case I2C_SMBUS_BYTE:
-        return request(fd, SIMP_I2C_BYTE, a->command, nullptr, 0, nullptr);
+        return transfer(fd, SIMP_I2C_BYTE, a->command, nullptr, 0);
     case I2C_SMBUS_BYTE_DATA:
         if (a->data == nullptr)
             break;
-        return request(fd, SIMP_I2C_BYTE_DATA, (uint32_t)(a->command | a->data->byte << 8), nullptr, 0, nullptr);
+        return transfer(fd, SIMP_I2C_BYTE_DATA, (uint32_t)(a->command | a->data->byte << 8), nullptr, 0);
     case I2C_SMBUS_BLOCK_DATA:
         if (a->data == nullptr || a->data->block[0] < 1 || a->data->block[0] > I2C_SMBUS_BLOCK_MAX)
             break;
-        return request(fd, SIMP_I2C_BLOCK_DATA, a->command, &a->data->block[1], a->data->block[0], nullptr);
+        return transfer(fd, SIMP_I2C_BLOCK_DATA, a->command, &a->data->block[1], a->data->block[0]);
     default:
         errno = EOPNOTSUPP;
         return -1;

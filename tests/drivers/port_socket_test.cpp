@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/clock.h"
 #include "drivers/port.h"
 #include "drivers/port_socket.h"
 #include "sim/server.h"
@@ -33,7 +34,7 @@ struct Server {
     std::atomic<bool> stop{false};
     std::thread loop;
 
-    explicit Server(int bus)
+    explicit Server(int bus, uint32_t i2c_rate = 100000)
     {
         char tmpl[] = "/tmp/velmora-sock-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -41,6 +42,7 @@ struct Server {
         sim_lcd_init(&dev.lcd, 20, 4, 1, nullptr);
         SIM_WIRING w = bus == SIM_BUS_I2C ? sim_wiring_i2c() : sim_wiring_parport(8);
         sim_dev_init(&dev, bus, 8, &w, 0x27);
+        dev.x.bit_rate = i2c_rate;
         std::string err;
         EXPECT_EQ(sim_server_open(&srv, &dev, path.c_str(), &err), 0) << err;
         loop = std::thread([this] {
@@ -211,6 +213,73 @@ TEST(PortSocket, I2CTransfersAreAcknowledgedOnlyByTheExpander)
     // bytes reach the outputs in order: byte data twice, then the block's command, count and bytes
     EXPECT_EQ(std::vector<uint8_t>(s.dev.x.stream.begin(), s.dev.x.stream.end()),
               (std::vector<uint8_t>{0x01, 0x5a, 0x01, 0x02, 0x41, 0x01}));
+}
+
+long long fake_us()
+{
+    struct timeval tv;
+    clock_now(&tv);
+    return (long long)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+long long mono_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+// An I2C transfer returns once the bus has carried it, as a blocking i2c-dev ioctl does:
+// at 100 kHz 10 us a bit, the address 10 bits with the start, 9 a byte, 1 the stop.
+TEST(PortSocket, I2CTransfersTakeTheirBusTime)
+{
+    Server s(SIM_BUS_I2C);
+    struct timeval t0 = {1000, 0};
+    clock_fake(&t0);
+    int fd = io->open(s.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    union i2c_smbus_data d;
+    d.byte = 0x5a;
+    d.block[0] = 32;
+
+    struct Case {
+        int addr, size, result;
+        long long us;
+    } cases[] = {
+        {0x27, I2C_SMBUS_QUICK, 0, 110},
+        {0x26, I2C_SMBUS_QUICK, -1, 110},  // not acknowledged: the address was still sent
+        {0x27, I2C_SMBUS_BYTE, 0, 200},
+        {0x27, I2C_SMBUS_BYTE_DATA, 0, 290},
+        {0x27, I2C_SMBUS_BLOCK_DATA, 0, 3170},  // command, count and 32 bytes
+        {0x27, I2C_SMBUS_BLOCK_DATA, 0, 3170},  // right after the last: no extra wait
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "addr " << c.addr << " size " << c.size);
+        ASSERT_EQ(io->ioctl(fd, I2C_SLAVE, (void *)(uintptr_t)c.addr), 0);
+        long long before = fake_us();
+        EXPECT_EQ(smbus(fd, I2C_SMBUS_WRITE, c.size, 0x01, &d), c.result);
+        EXPECT_EQ(fake_us() - before, c.us);
+    }
+    clock_fake(nullptr);
+
+    // on the real clock, too: four blocks cannot return before 12.68 ms
+    ASSERT_EQ(io->ioctl(fd, I2C_SLAVE, (void *)0x27), 0);
+    long long start = mono_us();
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(smbus(fd, I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_DATA, 0x01, &d), 0);
+    EXPECT_GE(mono_us() - start, 4 * 3170);
+    io->close(fd);
+
+    // an untimed bus has nothing to wait for
+    Server u(SIM_BUS_I2C, 0);
+    clock_fake(&t0);
+    fd = io->open(u.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(io->ioctl(fd, I2C_SLAVE, (void *)0x27), 0);
+    EXPECT_EQ(smbus(fd, I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_DATA, 0x01, &d), 0);
+    EXPECT_EQ(fake_us(), 1000LL * 1000000);
+    io->close(fd);
+    clock_fake(nullptr);
 }
 
 TEST(PortSocket, VanishedPeerFailsWithoutSignalOrWait)

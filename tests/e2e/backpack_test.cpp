@@ -38,9 +38,8 @@ TEST_P(Backpack, CommonAdapterLayoutWithSwitchedBacklight)
 {
     const Case &c = GetParam();
     SimSession s;
-    // Untimed bus: the socket's transfers return at once, where a real ioctl blocks for the
-    // bus time, so a timed simulated bus would fall behind the daemon's waits.
-    ASSERT_TRUE(s.start_sim({"-s", c.size, "-b", "i2c", "-a", "0x27", "--i2c-rate", "0", "-w", "RS=DB0", "-w", "RW=DB1", "-w",
+    // at the default 100 kHz: every transfer takes its bus time, as on a real adapter
+    ASSERT_TRUE(s.start_sim({"-s", c.size, "-b", "i2c", "-a", "0x27", "-w", "RS=DB0", "-w", "RW=DB1", "-w",
                              "ENABLE=DB2", "-w", "BACKLIGHT=DB3", "-w", "D4=DB4", "-w", "D5=DB5", "-w", "D6=DB6",
                              "-w", "D7=DB7"}));
     std::string light = s.dir() + "/light";

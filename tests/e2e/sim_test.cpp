@@ -42,6 +42,23 @@ bool all_rows(const std::vector<int> &g, int v)
     return true;
 }
 
+bool row_is(const SimDump &d, size_t r, const std::string &text, size_t col = 0)
+{
+    return d.rows.size() > r && d.rows[r].compare(col, text.size(), text) == 0;
+}
+
+// The Bar widget (55 % of 10 cells) from column col of row r: five full cells, then a
+// user character of controller c with a partial glyph, then blanks.
+bool shows_bar(const SimDump &d, size_t r, size_t col, int c = 0)
+{
+    if (d.rows.size() <= r || d.rows[r].size() < col + 10)
+        return false;
+    const std::string &row = d.rows[r];
+    unsigned char half = (unsigned char)row[col + 5];
+    return row.compare(col, 5, std::string(5, '\xff')) == 0 && half < 8 && partial_bar(d.glyph(c, half)) &&
+           row.compare(col + 6, 4, "    ") == 0;
+}
+
 }  // namespace
 
 TEST(SimE2E, Parport8Bit20x4GreetsDrawsSwitchesAndSaysGoodbye)
@@ -55,25 +72,23 @@ TEST(SimE2E, Parport8Bit20x4GreetsDrawsSwitchesAndSaysGoodbye)
              "  GPO1 'On'\n  GPO2 'Off'\n}\nLayout 'L'\n");
     s.start_daemon({"-F"});
 
-    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[2] == "    HD44780 20x4    "; });
+    SimDump d = s.wait_dump([](const SimDump &d) { return row_is(d, 2, "    HD44780 20x4    ") && d.backlight == "on"; });
     ASSERT_EQ(d.rows.size(), 4u) << d.text;
     EXPECT_EQ(d.rows[2], "    HD44780 20x4    ") << d.text;
-    EXPECT_EQ(d.backlight, "on");
+    EXPECT_EQ(d.backlight, "on") << d.text;
 
-    // after the greeting's pause: the layout
-    d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[0] == pad("Hello velmora", 20); }, 6000);
-    ASSERT_EQ(d.rows[0], pad("Hello velmora", 20)) << d.text;
-    EXPECT_EQ(d.rows[1].substr(0, 5), std::string(5, '\xff')) << d.text;
+    // after the greeting's pause: the whole layout (each widget draws on its own timer)
+    auto layout = [](const SimDump &d) {
+        return row_is(d, 0, pad("Hello velmora", 20)) && shows_bar(d, 1, 0) && row_is(d, 1, std::string(10, ' '), 10) &&
+               row_is(d, 2, std::string(19, ' ')) && (unsigned char)d.rows[2][19] < 8 && d.gpo == "1 0 0 0 0 0 0 0";
+    };
+    d = s.wait_dump(layout, 8000);
+    ASSERT_TRUE(layout(d)) << d.text;
     unsigned char half = (unsigned char)d.rows[1][5];
-    ASSERT_LT(half, 8) << d.text;
-    EXPECT_TRUE(partial_bar(d.glyph(0, half))) << d.text;
-    EXPECT_EQ(d.rows[1].substr(6), std::string(14, ' ')) << d.text;
-    EXPECT_EQ(d.gpo, "1 0 0 0 0 0 0 0");
 
     // the icon cell runs through both maps
     unsigned char icon = (unsigned char)d.rows[2][19];
-    ASSERT_LT(icon, 8) << d.text;
-    ASSERT_NE(icon, half);
+    ASSERT_NE(icon, half) << d.text;
     bool seen0 = false, seen1 = false;
     s.wait_dump(
         [&](const SimDump &d) {
@@ -81,16 +96,19 @@ TEST(SimE2E, Parport8Bit20x4GreetsDrawsSwitchesAndSaysGoodbye)
             seen1 |= all_rows(d.glyph(0, icon), 0x08);
             return seen0 && seen1;
         },
-        3000);
+        5000);
     EXPECT_TRUE(seen0 && seen1) << s.dump().text;
 
     kill(s.daemon_pid(), SIGTERM);
-    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0);
-    d = s.wait_dump([](const SimDump &d) { return d.clients == 0; });
-    ASSERT_EQ(d.rows.size(), 4u);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
+    auto farewell = [](const SimDump &d) {
+        return d.clients == 0 && row_is(d, 2, "      goodbye!      ") && d.gpo == "0 0 0 0 0 0 0 0" && d.backlight == "off";
+    };
+    d = s.wait_dump(farewell);
+    ASSERT_EQ(d.rows.size(), 4u) << d.text;
     EXPECT_EQ(d.rows[2], "      goodbye!      ") << d.text;
-    EXPECT_EQ(d.gpo, "0 0 0 0 0 0 0 0");
-    EXPECT_EQ(d.backlight, "off");
+    EXPECT_EQ(d.gpo, "0 0 0 0 0 0 0 0") << d.text;
+    EXPECT_EQ(d.backlight, "off") << d.text;
 }
 
 TEST(SimE2E, Parport4Bit)
@@ -100,11 +118,11 @@ TEST(SimE2E, Parport4Bit)
     s.config(sim_display(s.socket(), "  Size '20x4'\n  Bits 4\n") + widgets +
              "Layout L {\n  Row4.Col3 'Hello'\n  Row1.Col1 'Bar'\n}\nLayout 'L'\n");
     s.start_daemon({"-F", "-q"});
-    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[3] == pad("  Hello velmora", 20); });
+    auto layout = [](const SimDump &d) { return row_is(d, 3, pad("  Hello velmora", 20)) && shows_bar(d, 0, 0); };
+    SimDump d = s.wait_dump(layout);
     ASSERT_EQ(d.rows.size(), 4u) << d.text;
     EXPECT_EQ(d.rows[3], pad("  Hello velmora", 20)) << d.text;
-    EXPECT_EQ(d.rows[0].substr(0, 5), std::string(5, '\xff')) << d.text;
-    EXPECT_TRUE(partial_bar(d.glyph(0, (unsigned char)d.rows[0][5]))) << d.text;
+    EXPECT_TRUE(shows_bar(d, 0, 0)) << d.text;
     EXPECT_NE(d.text.find(", 0 violation(s)\n"), std::string::npos) << d.text;
 }
 
@@ -115,16 +133,19 @@ TEST(SimE2E, TwoControllers40x4)
     s.config(sim_display(s.socket(), "  Controllers 2\n  Size '40x4'\n  Wire.ENABLE2 'INIT'\n") + widgets +
              "Layout L {\n  Row1.Col1 'Hello'\n  Row4.Col25 'Hello'\n  Row3.Col31 'Bar'\n}\nLayout 'L'\n");
     s.start_daemon({"-F", "-q"});
-    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[3].substr(24) == pad("Hello velmora", 16); });
+    // glyphs go to every controller: the bar's is defined on the first one too
+    auto layout = [](const SimDump &d) {
+        return row_is(d, 0, pad("Hello velmora", 40)) && row_is(d, 3, std::string(24, ' ') + pad("Hello velmora", 16)) &&
+               shows_bar(d, 2, 30, 1) && d.glyph(0, (unsigned char)d.rows[2][35]) == d.glyph(1, (unsigned char)d.rows[2][35]);
+    };
+    SimDump d = s.wait_dump(layout);
     ASSERT_EQ(d.rows.size(), 4u) << d.text;
     EXPECT_EQ(d.rows[0], pad("Hello velmora", 40)) << d.text;
     EXPECT_EQ(d.rows[3], std::string(24, ' ') + pad("Hello velmora", 16)) << d.text;
-    EXPECT_EQ(d.rows[2].substr(30, 5), std::string(5, '\xff')) << d.text;
+    EXPECT_TRUE(shows_bar(d, 2, 30, 1)) << d.text;
     unsigned char half = (unsigned char)d.rows[2][35];
-    ASSERT_LT(half, 8) << d.text;
-    // glyphs go to every controller
-    EXPECT_TRUE(partial_bar(d.glyph(1, half))) << d.text;
     EXPECT_EQ(d.glyph(0, half), d.glyph(1, half)) << d.text;
+    EXPECT_NE(d.text.find("c1 40x2: "), std::string::npos) << d.text;
 }
 
 TEST(SimE2E, I2C16x2)
@@ -134,13 +155,15 @@ TEST(SimE2E, I2C16x2)
     s.config(sim_display(s.socket(), "  Bus 'i2c'\n  Bits 4\n  Device 39\n  Size '16x2'\n") + widgets +
              "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Bar'\n}\nLayout 'L'\n");
     s.start_daemon({"-F", "-q"});
-    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 2 && d.rows[0] == pad("Hello velmora", 16); });
+    // at the expander's default 100 kHz, every transfer taking its bus time
+    auto layout = [](const SimDump &d) { return row_is(d, 0, pad("Hello velmora", 16)) && shows_bar(d, 1, 0); };
+    SimDump d = s.wait_dump(layout);
     ASSERT_EQ(d.rows.size(), 2u) << d.text;
     EXPECT_EQ(d.rows[0], pad("Hello velmora", 16)) << d.text;
-    EXPECT_EQ(d.rows[1].substr(0, 5), std::string(5, '\xff')) << d.text;
-    EXPECT_TRUE(partial_bar(d.glyph(0, (unsigned char)d.rows[1][5]))) << d.text;
+    EXPECT_TRUE(shows_bar(d, 1, 0)) << d.text;
+    EXPECT_NE(d.text.find(", 0 violation(s)\n"), std::string::npos) << d.text;
     kill(s.daemon_pid(), SIGTERM);
-    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
 }
 
 TEST(SimE2E, StartFailsWithoutTheRightSlaveOrAFreePort)

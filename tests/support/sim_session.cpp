@@ -11,11 +11,41 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #ifndef VELMORA_SIM_BIN
 #define VELMORA_SIM_BIN ""  // configured before the simulator existed: re-run cmake
 #endif
+
+// Children a wait here has collected: their ids may already name another process.
+static std::set<pid_t> reaped;
+
+static void note_reaped(pid_t pid)
+{
+    reaped.insert(pid);
+}
+
+// Our child and not yet collected (perhaps a zombie): only then is a signal safe.
+static bool unreaped_child(pid_t pid)
+{
+    if (pid <= 0 || reaped.count(pid))
+        return false;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    // collected behind our back (a plain waitpid) shows as ECHILD
+    return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// SIGTERM, a bounded wait, then SIGKILL; never for a child already collected.
+static void stop_child(pid_t pid, int ms)
+{
+    if (!unreaped_child(pid))
+        return;
+    kill(pid, SIGTERM);
+    if (wait_process(pid, ms) < 0)
+        kill_process(pid);
+}
 
 static long long now_ms()
 {
@@ -42,6 +72,8 @@ pid_t spawn_process(const std::vector<std::string> &argv, const std::string &log
         execv(args[0], args.data());
         _exit(127);
     }
+    if (pid > 0)
+        reaped.erase(pid);  // a new child that happens to reuse an old id
     return pid;
 }
 
@@ -51,8 +83,10 @@ int wait_process(pid_t pid, int ms)
     for (;;) {
         int st;
         pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid)
+        if (r == pid) {
+            note_reaped(pid);
             return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
         if (r < 0 || now_ms() >= deadline)
             return -1;
         usleep(10000);
@@ -61,12 +95,13 @@ int wait_process(pid_t pid, int ms)
 
 void kill_process(pid_t pid)
 {
-    if (pid <= 0)
+    if (!unreaped_child(pid))
         return;
     if (waitpid(pid, nullptr, WNOHANG) == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+    note_reaped(pid);
 }
 
 bool process_alive(pid_t pid)
@@ -160,16 +195,8 @@ SimSession::SimSession()
 
 SimSession::~SimSession()
 {
-    if (daemon_ > 0) {
-        kill(daemon_, SIGTERM);
-        if (wait_process(daemon_, 2000) < 0)
-            kill_process(daemon_);
-    }
-    if (sim_ > 0) {
-        kill(sim_, SIGTERM);
-        if (wait_process(sim_, 2000) < 0)
-            kill_process(sim_);
-    }
+    stop_child(daemon_, 3000);
+    stop_child(sim_, 3000);
     if (!dir_.empty()) {
         std::string cmd = "rm -rf '" + dir_ + "'";
         if (system(cmd.c_str()) != 0)
@@ -188,13 +215,15 @@ bool SimSession::start_sim(const std::vector<std::string> &options)
             struct stat st;
             return stat(socket().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && sim_read_file(dir_ + "/dump.txt") != "";
         },
-        3000);
+        5000);
 }
 
 int SimSession::stop_sim()
 {
+    if (!unreaped_child(sim_))
+        return -1;
     kill(sim_, SIGTERM);
-    int st = wait_process(sim_, 3000);
+    int st = wait_process(sim_, 5000);
     if (st < 0)
         kill_process(sim_);
     sim_ = -1;

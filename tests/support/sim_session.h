@@ -11,7 +11,7 @@
 pid_t spawn_process(const std::vector<std::string> &argv, const std::string &log);
 /// Waits up to ms for the child to end: its exit status, 128 + signal, or -1 (still running).
 int wait_process(pid_t pid, int ms);
-/// Ends a child that is still running (SIGKILL) and reaps it.
+/// Ends a child that is still running (SIGKILL) and reaps it; nothing for one already reaped.
 void kill_process(pid_t pid);
 /// True while a process with this id exists and is not a zombie.
 bool process_alive(pid_t pid);
@@ -34,7 +34,7 @@ SimDump parse_dump(const std::string &text);
 class SimSession {
   public:
     SimSession();   // private directory under /tmp
-    ~SimSession();  // kills what still runs, removes the directory
+    ~SimSession();  // stops what still runs (never a child already reaped), removes the directory
     SimSession(const SimSession &) = delete;
     SimSession &operator=(const SimSession &) = delete;
 
@@ -57,7 +57,7 @@ class SimSession {
 
     SimDump dump() const;
     /// Waits up to ms for a dump that satisfies cond; returns the last one read.
-    SimDump wait_dump(const std::function<bool(const SimDump &)> &cond, int ms = 3000) const;
+    SimDump wait_dump(const std::function<bool(const SimDump &)> &cond, int ms = 5000) const;
 
   private:
     std::string dir_;
