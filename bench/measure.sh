@@ -145,13 +145,14 @@ echo
 if [ -x "$build/expr_bench" ]; then
     echo "expression evaluation (instructions per Eval, callgrind):"
     "$build/expr_bench" --benchmark_list_tests=true | while read -r b; do
-        valgrind --tool=callgrind --callgrind-out-file="$tmp/expr.out" "$build/expr_bench" \
+        # bound at load time, so that no symbol lookup counts towards the first calls
+        LD_BIND_NOW=1 valgrind --tool=callgrind --callgrind-out-file="$tmp/expr.out" "$build/expr_bench" \
             --benchmark_filter="^$b\$" --benchmark_min_time=0.01 </dev/null >/dev/null 2>&1 || continue
         awk -v count=Eval -f "$here/callgrind_summary.awk" "$tmp/expr.out" > "$tmp/expr.sum"
         n=$(awk '$1 == "calls" { print $2 }' "$tmp/expr.sum")
         [ "${n:-0}" -gt 0 ] || continue
         cost=$(callgrind_annotate --inclusive=yes --threshold=100 "$tmp/expr.out" 2>/dev/null |
-            awk '/:Eval\(void\*, RESULT\*\)/ { gsub(",", "", $1); print $1; exit }')
+            awk '/:Eval\(void\*, RESULT\*\)/ && !done { gsub(",", "", $1); print $1; done = 1 }' || true)
         [ -n "$cost" ] && printf "  %-28s %6d per Eval (%d calls)\n" "$b" $((cost / n)) "$n"
     done
 fi
