@@ -299,6 +299,32 @@ static void encode_value(const char *value, size_t len, char *out, size_t size)
     out[n] = '\0';
 }
 
+bool kvv_parse_form(const char *response, char *cookie, size_t cookie_size, std::string *name, char *value,
+                    size_t value_size)
+{
+    find_cookie(response, cookie, cookie_size);
+    value[0] = '\0';
+    name->clear();
+
+    int offset;
+    int len = get_element(response, "input", &offset);
+    if (len <= 0)
+        return false;
+    // the attribute text ends after its last double quote
+    std::string attrs(response + offset, (size_t)len);
+    size_t quote = attrs.rfind('"');
+    attrs.resize(quote == std::string::npos ? 0 : quote + 1);
+    std::string raw;
+    int vlen = get_attrib(attrs.c_str(), "name", &offset);
+    if (vlen > 0)
+        name->assign(attrs.c_str() + offset, (size_t)vlen);
+    vlen = get_attrib(attrs.c_str(), "value", &offset);
+    if (vlen > 0)
+        raw.assign(attrs.c_str() + offset, (size_t)vlen);
+    encode_value(raw.data(), raw.size(), value, value_size);
+    return true;
+}
+
 static int http_open(const char *name)
 {
     int fd = net_socket();
@@ -389,26 +415,11 @@ static void kvv_client(void *)
             continue;
         }
 
-        find_cookie(response, cookie, sizeof(cookie));
-
-        int offset;
-        int len = get_element(response, "input", &offset);
-        if (len <= 0) {
+        std::string name;
+        if (!kvv_parse_form(response, cookie, sizeof(cookie), &name, value, sizeof(value))) {
             sleep_seconds(refresh);
             continue;
         }
-        // the attribute text ends after its last double quote
-        std::string attrs(response + offset, (size_t)len);
-        size_t quote = attrs.rfind('"');
-        attrs.resize(quote == std::string::npos ? 0 : quote + 1);
-        std::string name, raw;
-        int vlen = get_attrib(attrs.c_str(), "name", &offset);
-        if (vlen > 0)
-            name.assign(attrs.c_str() + offset, (size_t)vlen);
-        vlen = get_attrib(attrs.c_str(), "value", &offset);
-        if (vlen > 0)
-            raw.assign(attrs.c_str() + offset, (size_t)vlen);
-        encode_value(raw.data(), raw.size(), value, sizeof(value));
 
         fd = http_open(target);
         if (fd < 0) {

@@ -1,6 +1,8 @@
 // kvv::line, kvv::station, kvv::time and kvv::time_str: the next four departures at one
 // stop of the KVV departure web service, fetched by a worker process every Refresh seconds.
 #pragma once
+#include <cstddef>
+#include <string>
 
 typedef struct kvv_entry_t {
     char line[9];
@@ -24,3 +26,8 @@ void kvv_parse_page(const char *page, kvv_shm_t *shm, int abbreviate);
 /// Converts a stop name in place: two-byte UTF-8 to Latin-1, blanks squeezed, umlauts to
 /// the HD44780 ROM codes, and the usual long words shortened if abbreviate is set.
 void kvv_process_station_string(char *text, int abbreviate);
+/// From the first (GET) response: the first Set-Cookie value (cut to cookie_size - 1), and
+/// the first form input's name and its value encoded for the POST body (only whole escapes
+/// within value_size - 1). False when the page has no input element with attributes.
+bool kvv_parse_form(const char *response, char *cookie, size_t cookie_size, std::string *name, char *value,
+                    size_t value_size);
