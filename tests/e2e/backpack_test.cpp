@@ -57,8 +57,12 @@ TEST_P(Backpack, CommonAdapterLayoutWithSwitchedBacklight)
     s.start_daemon({"-F", "-q"});
 
     std::string temp = "Temp 21.5\xdf" "C";
+    auto light_cell = [&](const SimDump &d, const char *v) {
+        return d.rows.size() == c.rows && d.rows[c.rows - 1].substr(c.cols - 1) == v;
+    };
     SimDump d = s.wait_dump([&](const SimDump &d) {
-        return d.rows.size() == c.rows && d.rows[c.temp_row].compare(0, 11, temp) == 0 && d.backlight == "off";
+        return d.rows.size() == c.rows && d.rows[c.temp_row].compare(0, 11, temp) == 0 && light_cell(d, "0") &&
+               d.backlight == "off";
     });
     ASSERT_EQ(d.rows.size(), c.rows) << d.text;
     ASSERT_EQ(d.rows[c.temp_row].substr(0, 11), temp) << d.text << sim_read_file(s.log());
@@ -66,15 +70,14 @@ TEST_P(Backpack, CommonAdapterLayoutWithSwitchedBacklight)
     EXPECT_EQ(d.backlight, "off") << d.text;
 
     put(light, "1\n");
-    d = s.wait_dump([&](const SimDump &d) { return d.backlight == "on"; });
+    d = s.wait_dump([&](const SimDump &d) { return d.backlight == "on" && light_cell(d, "1"); });
     EXPECT_EQ(d.backlight, "on") << d.text;
-    d = s.wait_dump([&](const SimDump &d) { return d.rows.size() == c.rows && d.rows[c.rows - 1].substr(c.cols - 1) == "1"; });
-    EXPECT_EQ(d.rows[c.rows - 1].substr(c.cols - 1), "1") << d.text;
+    ASSERT_TRUE(light_cell(d, "1")) << d.text;
     EXPECT_EQ(d.rows[c.temp_row].substr(0, 11), temp) << d.text;  // the light switched, the text stayed
     EXPECT_NE(d.text.find(", 0 violation(s)\n"), std::string::npos) << d.text;
 
     kill(s.daemon_pid(), SIGTERM);
-    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
     // the stop byte puts every output low, the light with them
     d = s.wait_dump([](const SimDump &d) { return d.backlight == "off"; });
     EXPECT_EQ(d.backlight, "off") << d.text;

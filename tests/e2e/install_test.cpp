@@ -307,14 +307,27 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
 
     pid_t daemon = spawn({prefix + "/sbin/velmora", "-F", "-q", "-c", "Display='Sim'", "-f", conf}, dir + "/velmora.log");
 
-    // Wait for the whole Default layout: every row drawn and the heart in its cell.
+    // Wait for the whole Default layout: every row drawn, the bars and the heart in their
+    // cells, the light on (each widget draws on its own timer).
+    std::regex clock("^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] . *[0-9]+d [0-9][0-9]:[0-9][0-9]$");
+    auto bar_at = [](const std::string &shown, int r) {
+        std::string tag = "\n " + std::to_string(r) + " |";
+        size_t at = shown.find(tag);
+        std::string line = at == std::string::npos ? "" : shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+        return line.find(" [8]=0x") != std::string::npos;
+    };
+    auto whole = [&](const std::string &shown) {
+        return dump_row(shown, 0).substr(0, 3) == "CPU" && dump_row(shown, 0).find('%') != std::string::npos &&
+               dump_row(shown, 1).substr(0, 3) == "RAM" && dump_row(shown, 2).substr(0, 5) == "Load " &&
+               dump_row(shown, 2).find('G') != std::string::npos && std::regex_match(dump_row(shown, 3), clock) &&
+               bar_at(shown, 0) && bar_at(shown, 1) && shown.find("[9]=0x07") != std::string::npos &&
+               shown.find("backlight on") != std::string::npos;
+    };
     std::string shown;
     end = now_ms() + 15000;
-    std::regex clock("^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] . *[0-9]+d [0-9][0-9]:[0-9][0-9]$");
     while (now_ms() < end) {
         shown = slurp(dump);
-        if (std::regex_match(dump_row(shown, 3), clock) && shown.find("[9]=0x07") != std::string::npos &&
-            dump_row(shown, 2).find('G') != std::string::npos)
+        if (whole(shown))
             break;
         usleep(50000);
     }
@@ -325,12 +338,8 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
     EXPECT_EQ(dump_row(shown, 2).substr(0, 5), "Load ") << shown;
     EXPECT_TRUE(std::regex_match(dump_row(shown, 3), clock)) << shown;
     // The bars are user-defined characters right of the labels, the icon one more.
-    for (int r : {0, 1}) {
-        std::string tag = "\n " + std::to_string(r) + " |";
-        size_t at = shown.find(tag);
-        std::string line = at == std::string::npos ? "" : shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
-        EXPECT_NE(line.find(" [8]=0x"), std::string::npos) << shown;
-    }
+    EXPECT_TRUE(bar_at(shown, 0)) << shown;
+    EXPECT_TRUE(bar_at(shown, 1)) << shown;
     EXPECT_NE(shown.find("[9]=0x07"), std::string::npos) << shown;
     EXPECT_NE(shown.find("backlight on"), std::string::npos) << shown;
     // No expression of the layout failed and every widget found its class.

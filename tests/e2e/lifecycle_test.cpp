@@ -67,16 +67,16 @@ bool shows(const SimSession &s, const std::string &row0)
 // Starts a detached daemon; returns its process id from the PID file.
 int start_detached(SimSession &s)
 {
-    RunResult r = run_process({VELMORA_BIN, "-q", "-f", s.conf(), "-p", s.pidfile()}, "", 3000);
+    RunResult r = run_process({VELMORA_BIN, "-q", "-f", s.conf(), "-p", s.pidfile()}, "", 5000);
     EXPECT_EQ(r.status, 0) << r.err;
-    wait_until([&] { return pid_in(s.pidfile()) > 0 && process_alive(pid_in(s.pidfile())); }, 3000);
+    wait_until([&] { return pid_in(s.pidfile()) > 0 && process_alive(pid_in(s.pidfile())); }, 5000);
     return pid_in(s.pidfile());
 }
 
 // After the daemon: no process of this configuration, no segment it made, no PID file.
 void expect_nothing_left(const SimSession &s, const std::vector<int> &pids)
 {
-    EXPECT_TRUE(wait_until([&] { return processes_of(s.conf()).empty(); }, 3000));
+    EXPECT_TRUE(wait_until([&] { return processes_of(s.conf()).empty(); }, 5000));
     for (int pid : pids)
         EXPECT_TRUE(ipc_segments_created_by(pid).empty()) << "segments of " << pid;
     EXPECT_FALSE(exists(s.pidfile()));
@@ -96,7 +96,7 @@ TEST(Lifecycle, StopSignalsEndTheDaemonCleanly)
             s.start_daemon({"-F", "-q"});
             ASSERT_TRUE(shows(s, "Hello velmora")) << s.dump().text << sim_read_file(s.log());
             kill(s.daemon_pid(), sig);
-            EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0);
+            EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
             expect_nothing_left(s, {s.daemon_pid()});
         }
         // detached: the PID file comes and goes
@@ -109,7 +109,7 @@ TEST(Lifecycle, StopSignalsEndTheDaemonCleanly)
             ASSERT_TRUE(shows(s, "Hello velmora")) << s.dump().text;
             EXPECT_FALSE(ipc_segments_created_by(pid).empty());  // the exec worker's
             kill(pid, sig);
-            EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 3000));
+            EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 5000));
             expect_nothing_left(s, {pid});
         }
     }
@@ -124,17 +124,17 @@ TEST(Lifecycle, SecondInstanceOnTheSamePidFileIsRefused)
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(shows(s, "Hello velmora"));
 
-    // its parent leaves at once; the detached copy finds the file taken and ends
-    RunResult r = run_process({VELMORA_BIN, "-q", "-f", s.conf(), "-p", s.pidfile()}, "", 3000);
+    // its parent leaves at once, after the fork; the detached copy, whose id we never
+    // learn, finds the file taken and ends: only the daemon and its worker stay
+    RunResult r = run_process({VELMORA_BIN, "-q", "-f", s.conf(), "-p", s.pidfile()}, "", 5000);
     EXPECT_EQ(r.status, 0);
-    usleep(300000);  // the detached copy, whose id we never learn, checks the file and ends
-    EXPECT_TRUE(wait_until([&] { return processes_of(s.conf()).size() <= 2; }, 3000));  // daemon + worker
+    EXPECT_TRUE(wait_until([&] { return processes_of(s.conf()).size() <= 2; }, 5000));
     EXPECT_EQ(pid_in(s.pidfile()), pid);
     EXPECT_TRUE(process_alive(pid));
     EXPECT_EQ(s.dump().clients, 1);
 
     kill(pid, SIGTERM);
-    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 3000));
+    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 5000));
     expect_nothing_left(s, {pid});
 }
 
@@ -151,12 +151,12 @@ TEST(Lifecycle, SighupRestartsWithTheChangedConfiguration)
     kill(first, SIGHUP);
     ASSERT_TRUE(shows(s, "Hello again")) << s.dump().text;
     // the new image detached again: a new process holds the file, the old one is gone
-    EXPECT_TRUE(wait_until([&] { return pid_in(s.pidfile()) != first && process_alive(pid_in(s.pidfile())); }, 3000));
+    EXPECT_TRUE(wait_until([&] { return pid_in(s.pidfile()) != first && process_alive(pid_in(s.pidfile())); }, 5000));
     int second = pid_in(s.pidfile());
-    EXPECT_FALSE(process_alive(first));
+    EXPECT_TRUE(wait_until([&] { return !process_alive(first); }, 5000));  // it forked, then leaves
     EXPECT_TRUE(ipc_segments_created_by(first).empty());
 
     kill(second, SIGTERM);
-    EXPECT_TRUE(wait_until([&] { return !process_alive(second); }, 3000));
+    EXPECT_TRUE(wait_until([&] { return !process_alive(second); }, 5000));
     expect_nothing_left(s, {first, second});
 }

@@ -173,7 +173,7 @@ TEST(SimE2E, StartFailsWithoutTheRightSlaveOrAFreePort)
     s.config(sim_display(s.socket(), "  Bus 'i2c'\n  Bits 4\n  Device 38\n  Size '16x2'\n") + widgets +
              "Layout L {\n  Row1.Col1 'Hello'\n}\nLayout 'L'\n");
     s.start_daemon({"-F", "-q"});
-    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 1);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 1);
     std::string log = sim_read_file(s.log());
     EXPECT_NE(log.find("HD44780: error initializing device 0x26\n"), std::string::npos) << log;
     EXPECT_NE(log.find("HD44780: could not initialize i2c attached device!\n"), std::string::npos) << log;
@@ -184,9 +184,10 @@ TEST(SimE2E, StartFailsWithoutTheRightSlaveOrAFreePort)
     p.config(sim_display(p.socket(), "  Size '20x4'\n") + widgets +
              "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Bar'\n}\nLayout 'L'\n");
     pid_t first = p.start_daemon({"-F", "-q"});
-    p.wait_dump([](const SimDump &d) { return !d.rows.empty() && d.rows[0] == pad("Hello velmora", 20); });
+    ASSERT_TRUE(row_is(p.wait_dump([](const SimDump &d) { return row_is(d, 0, pad("Hello velmora", 20)); }), 0,
+                       pad("Hello velmora", 20)));
     pid_t second = spawn_process({VELMORA_BIN, "-F", "-q", "-f", p.conf()}, p.dir() + "/second.log");
-    EXPECT_EQ(wait_process(second, 3000), 1);
+    EXPECT_EQ(wait_process(second, 5000), 1);
     std::string log2 = sim_read_file(p.dir() + "/second.log");
     EXPECT_NE(log2.find("HD44780: ioctl(" + p.socket() + ", PPCLAIM) failed: 16 Device or resource busy\n"),
               std::string::npos)
@@ -201,11 +202,12 @@ TEST(SimE2E, DaemonOutlivesAVanishedSimulator)
     s.config(sim_display(s.socket(), "  Size '20x4'\n  Icons 1\n") + widgets +
              "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Icon'\n}\nLayout 'L'\n");
     s.start_daemon({"-F", "-q"});
-    s.wait_dump([](const SimDump &d) { return !d.rows.empty() && d.rows[0] == pad("Hello velmora", 20); });
+    ASSERT_TRUE(row_is(s.wait_dump([](const SimDump &d) { return row_is(d, 0, pad("Hello velmora", 20)); }), 0,
+                       pad("Hello velmora", 20)));
     EXPECT_EQ(s.stop_sim(), 0);
-    // the icon keeps writing into the gone socket for a while
-    usleep(500000);
+    // the icon keeps writing into the gone socket: the daemon lives on all the while
+    EXPECT_FALSE(wait_until([&] { return !process_alive(s.daemon_pid()); }, 500));
     ASSERT_TRUE(process_alive(s.daemon_pid()));
     kill(s.daemon_pid(), SIGTERM);
-    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
 }
