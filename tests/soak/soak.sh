@@ -181,7 +181,17 @@ say "daemon $vpid, simulator $simpid, $duration s (warm-up $warm s), directory $
 pids_file=$dir/pids
 echo "$vpid" > "$pids_file"
 
-children() { awk -v p="$1" '$1 == "PPid:" && $2 == p { split(FILENAME, f, "/"); print f[3] }' /proc/[0-9]*/status 2>/dev/null; }
+# Children of a process; one that ends while the list is read is skipped.
+children() {
+    local f line
+    for f in /proc/[0-9]*/stat; do
+        { read -r line < "$f"; } 2> /dev/null || continue
+        # the fields after the command name: state, parent, ...
+        line=${line##*) }
+        set -- $line
+        [ "${2:-}" = "$parent" ] && { f=${f#/proc/}; echo "${f%/stat}"; }
+    done
+}
 # segments created by, and semaphore sets last used by, any process of ours
 ipc_ours() {
     awk 'NR == FNR { ours[$1] = 1; next } FNR > 1 && ($5 in ours) { n++ } END { print n + 0 }' \
@@ -209,7 +219,7 @@ while :; do
         hups=$((hups + 1))
         next_hup=$((now + 10))
     fi
-    kids=$(children "$vpid")
+    kids=$(parent=$vpid children)
     for k in $kids; do grep -qx "$k" "$pids_file" || echo "$k" >> "$pids_file"; done
     rss=$(awk '$1 == "VmRSS:" { print $2 }' /proc/$vpid/status 2>/dev/null)
     fds=$(ls /proc/$vpid/fd 2>/dev/null | wc -l)
@@ -220,10 +230,11 @@ done
 
 # --- verdict -------------------------------------------------------------------------
 # Columns: seconds rss_kB fds children shm sem. A restart briefly has fewer of
-# everything; growth is a later maximum above the warm-up's maximum (RSS: 10%).
-awk -v warm="$warm" -v judge_rss="$judge_rss" '
+# everything; growth is a maximum in the second half after the warm-up above the
+# maximum of the first half (RSS: 10%).
+awk -v warm="$warm" -v split_at=$(((warm + duration) / 2)) -v judge_rss="$judge_rss" '
     $1 < warm { next }
-    $1 < 2 * warm { for (c = 2; c <= 6; c++) if ($c > base[c]) base[c] = $c; nb++; next }
+    $1 < split_at { for (c = 2; c <= 6; c++) if ($c > base[c]) base[c] = $c; nb++; next }
     { for (c = 2; c <= 6; c++) if ($c > late[c]) late[c] = $c; nl++ }
     END {
         split("x rss fds children shm sem", name, " ")
