@@ -50,9 +50,13 @@ static void load_variables()
     free(list);
 }
 
-// A value may call cfg() itself; a key that reaches itself again would recurse forever.
+// A value may call cfg() itself: a key that reaches itself again would recurse forever,
+// and one that calls cfg() twice would double the work at every level. Both stop here.
 #define CFG_MAX_DEPTH 16
+#define CFG_MAX_CALLS 256
 static int depth = 0;
+static int calls = 0;      // nested calls within the outermost one
+static bool reported = false;
 
 // cfg(a, b, ...): the value of the key a.b..., evaluated as an expression.
 static void my_cfg(RESULT *result, int argc, RESULT *argv[])
@@ -65,12 +69,24 @@ static void my_cfg(RESULT *result, int argc, RESULT *argv[])
         if (part)
             key += part;
     }
-    if (depth >= CFG_MAX_DEPTH) {
-        message(0, "cfg(): more than %d nested calls at key '%s'", CFG_MAX_DEPTH, key.c_str());
+    if (depth == 0) {
+        calls = 0;
+        reported = false;
+    }
+    if (depth >= CFG_MAX_DEPTH || calls >= CFG_MAX_CALLS) {
+        // once per outermost call: the calls still pending above would repeat it
+        if (!reported) {
+            if (depth >= CFG_MAX_DEPTH)
+                message(0, "cfg(): more than %d nested calls at key '%s'", CFG_MAX_DEPTH, key.c_str());
+            else
+                message(0, "cfg(): more than %d calls at key '%s'", CFG_MAX_CALLS, key.c_str());
+            reported = true;
+        }
         SetResult(&result, R_STRING, "");
         return;
     }
     depth++;
+    calls++;
     char *value = cfg_get(nullptr, key.c_str(), "");
     depth--;
     SetResult(&result, R_STRING, value ? value : "");

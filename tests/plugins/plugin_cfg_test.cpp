@@ -88,16 +88,36 @@ TEST_F(PluginCfg, CfgFunctionEvaluatesKeys)
 
 }  // namespace
 
-// Found by fuzzing: a value that reads itself through cfg() used to recurse until the stack ran out.
-TEST_F(PluginCfg, SelfReferenceStopsAtNestingLimit)
+// Found by fuzzing: a value that reads itself through cfg() recursed until the stack ran
+// out, and one that reads itself twice took time exponential in the nesting.
+TEST_F(PluginCfg, SelfReferenceStopsAtNestingAndCallLimits)
 {
-    ConfigFile conf("a cfg('b')\nb cfg('a')\nc cfg('d') . 'x'\nd 'y'\n");
+    auto calls8 = [](const char *key) {
+        std::string v;
+        for (int i = 0; i < 8; i++)
+            v += std::string(i ? " . " : "") + "cfg('" + key + "')";
+        return v;
+    };
+    ConfigFile conf("a cfg('b')\nb cfg('a')\nc cfg('d') . 'x'\nd 'y'\n"
+                    "t " + calls8("t") + "\np " + calls8("q") + "\nq " + calls8("r") + "\nr " + calls8("s") +
+                    "\ns 'z'\n");
     ASSERT_EQ(conf.status(), 0);
     plugin_init_cfg();
     MessageCapture cap;
     EXPECT_EQ(eval_text("cfg('a')"), "");
     EXPECT_EQ(cap.texts(0), (std::vector<std::string>{"cfg(): more than 16 nested calls at key 'a'"}));
     cap.clear();
-    EXPECT_EQ(eval_text("cfg('c')"), "yx");  // ordinary nesting is untouched, and the count came back down
+    // eight calls at each of 16 levels would be 8^16 evaluations: one message, and it ends
+    EXPECT_EQ(eval_text("cfg('t')"), "");
+    EXPECT_EQ(cap.texts(0), (std::vector<std::string>{"cfg(): more than 16 nested calls at key 't'"}));
+    cap.clear();
+    // three levels of eight: from the 257th call on every call is refused; 223 of the
+    // 512 innermost values were read by then
+    EXPECT_EQ(eval_text("cfg('p')"), std::string(223, 'z'));
+    EXPECT_EQ(cap.texts(0), (std::vector<std::string>{"cfg(): more than 256 calls at key 's'"}));
+    cap.clear();
+    // ordinary nesting is untouched, and every outermost call starts with fresh counts
+    EXPECT_EQ(eval_text("cfg('c')"), "yx");
+    EXPECT_EQ(eval_text("cfg('c') . cfg('c')"), "yxyx");
     EXPECT_TRUE(cap.texts(0).empty());
 }
