@@ -66,7 +66,11 @@ void stop_once(StopRun *r)
         return;
     s.config(with_socket(marquee_layout(r->bits), s.socket()));
     s.start_daemon({"-F"});
-    r->started = true;
+    // the moments count from the opening of the port, which the controller start follows
+    auto connected = [&] { return s.dump().clients == 1; };
+    for (int i = 0; i < 10000 && !connected(); i++)
+        usleep(500);
+    r->started = connected();
     usleep((useconds_t)r->delay_ms * 1000);
     kill(s.daemon_pid(), r->sig);
     r->status = wait_process(s.daemon_pid(), 5000);
@@ -90,9 +94,9 @@ TEST(Faults, StopSignalsAtRandomMomentsEndWithTheFarewell)
         r.sig = sigs[i % 3];
         int phase = (int)(i % 10);
         if (phase < 3)
-            r.delay_ms = (int)(rng() % 40);  // process start, controller reset and start
+            r.delay_ms = (int)(rng() % 15);  // the controller reset and start
         else if (phase < 5)
-            r.delay_ms = 40 + (int)(rng() % 2900);  // the greeting's pause
+            r.delay_ms = 15 + (int)(rng() % 2900);  // the greeting's pause
         else
             r.delay_ms = 3000 + (int)(rng() % 300);  // frames every 10 ms
     }
