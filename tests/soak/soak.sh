@@ -206,6 +206,16 @@ sem_ours() {
     echo $n
 }
 
+# Every worker of every restart is noted twice a second, so that what it leaves is
+# found however short it lived.
+(
+    while kill -0 "$vpid" 2> /dev/null; do
+        parent=$vpid children >> "$pids_file"
+        sleep 0.5
+    done
+) &
+watcher=$!
+
 start=$(date +%s)
 next_hup=$((start + 10))
 hups=0
@@ -214,17 +224,19 @@ while :; do
     now=$(date +%s)
     [ $((now - start)) -ge "$duration" ] && break
     if ! kill -0 "$vpid" 2>/dev/null; then bad "the daemon ended early"; break; fi
+    kids=$(parent=$vpid children)
+    echo "$kids" >> "$pids_file"
+    sort -u -o "$pids_file" "$pids_file"
+    rss=$(awk '$1 == "VmRSS:" { print $2 }' /proc/$vpid/status 2>/dev/null)
+    fds=$(ls /proc/$vpid/fd 2>/dev/null | wc -l)
+    nkids=$(echo "$kids" | grep -c . || true)
+    echo "$((now - start)) ${rss:-0} $fds $nkids $(ipc_ours) $(sem_ours)" >> "$samples"
+    # sampled before the restart, so that most samples see a running daemon
     if [ "$now" -ge "$next_hup" ]; then
         kill -HUP "$vpid"
         hups=$((hups + 1))
         next_hup=$((now + 10))
     fi
-    kids=$(parent=$vpid children)
-    for k in $kids; do grep -qx "$k" "$pids_file" || echo "$k" >> "$pids_file"; done
-    rss=$(awk '$1 == "VmRSS:" { print $2 }' /proc/$vpid/status 2>/dev/null)
-    fds=$(ls /proc/$vpid/fd 2>/dev/null | wc -l)
-    nkids=$(echo "$kids" | grep -c . || true)
-    echo "$((now - start)) ${rss:-0} $fds $nkids $(ipc_ours) $(sem_ours)" >> "$samples"
     sleep "$every"
 done
 
@@ -259,12 +271,14 @@ else
     status=$?
 fi
 vpid=
+wait "$watcher" 2> /dev/null
+sort -u -o "$pids_file" "$pids_file"
 [ "$status" = 0 ] || bad "exit status $status"
 say "$hups restarts; $(wc -l < "$samples") samples"
 
 sleep 0.5
 left=0
-while read -r p; do [ -d "/proc/$p" ] && ! grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && left=$((left + 1)); done < "$pids_file"
+while read -r p; do [ -n "$p" ] && [ -d "/proc/$p" ] && ! grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && left=$((left + 1)); done < "$pids_file"
 [ "$left" = 0 ] || bad "$left processes of the daemon are still running"
 [ "$(ipc_ours)" = 0 ] || bad "$(ipc_ours) shared-memory segments left"
 [ "$(sem_ours)" = 0 ] || bad "$(sem_ours) semaphore sets left"
