@@ -198,16 +198,75 @@ TEST(Faults, HangingVanishingAndSilentSourcesLeaveTheOtherWidgetsUpdating)
     std::string gone = "readline couldn't open file '" + lines + "'";
     EXPECT_TRUE(wait_until([&] { count_uptime(s.dump()); return sim_read_file(s.log()).find(gone) != std::string::npos; },
                            3000));
-    wait_until([&] { count_uptime(s.dump()); return false; }, 1500);
+    uptimes.clear();
+    wait_until([&] { count_uptime(s.dump()); return false; }, 2000);
     std::string log = sim_read_file(s.log());
     EXPECT_NE(log.find("readline requested line 2 but file only had 1 lines\n"), std::string::npos) << log;
     EXPECT_NE(log.find(gone + "\n"), std::string::npos) << log;
-    // about ten new values a second even though POP3 blocks the loop for 200 ms per try
-    EXPECT_GE(uptimes.size(), 8u);
+    // new values every 100 ms but while POP3 blocks the loop (200 ms of every 500)
+    EXPECT_GE(uptimes.size(), 5u);
     EXPECT_GE(pop3.connections(), 2);
 
     kill(s.daemon_pid(), SIGTERM);
     EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0) << sim_read_file(s.log());
     // the command that never ended went with its worker
     EXPECT_TRUE(wait_until([] { return processes_with({"sleep", "987"}) == 0; }, 2000));
+}
+
+// A departure service that closes in the middle of its page and a POP3 server whose
+// greeting is a megabyte long: the rows before the cut are shown, the mailbox reads
+// -1, and the uptime beside them keeps counting.
+TEST(Faults, PageCutMidwayAndMegabyteReplyLineLeaveTheOtherWidgetsUpdating)
+{
+    std::string form = sim_read_file(VELMORA_FIXTURES "/kvv/form.http");
+    std::string page = sim_read_file(VELMORA_FIXTURES "/kvv/departures.http");
+    ASSERT_FALSE(form.empty());
+    size_t cut = page.find("<tr><td class=\"lineNum\">S1");
+    ASSERT_NE(cut, std::string::npos);
+    page.resize(cut + 30);  // inside the second row's first cell
+    FakeServer kvv;
+    for (int i = 0; i < 3; i++)
+        kvv.accept().read_request().send(form).close().accept().read_request().send(page).close();
+    kvv.start();
+    FakeServer pop3;
+    for (int i = 0; i < 10; i++)
+        pop3.accept().send(std::string(1 << 20, 'x') + "\r\n").stall(100).close();
+    pop3.start();
+
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "20x4"}));
+    s.config(sim_display(s.socket(), "  Size '20x4'\n") +
+             "Plugin KVV {\n  Host '127.0.0.1'\n  Port " + std::to_string(kvv.port()) +
+             "\n  StationID '89'\n  Refresh 1\n  Abbreviate 0\n}\n"
+             "Plugin POP3 {\n  server1 '127.0.0.1'\n  user1 'u'\n  password1 'p'\n  port1 " +
+             std::to_string(pop3.port()) + "\n  ConnectTimeout 200\n  ReplyTimeout 200\n}\n"
+             "Widget Up {\n  class 'text'\n  expression uptime()\n  precision 1\n  width 10\n  update 100\n}\n"
+             "Widget Dep {\n  class 'text'\n  expression kvv::line(0) . ' ' . kvv::station(0) . ' ' . kvv::line(1)"
+             " . '|'\n  width 20\n  update 100\n}\n"
+             "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 10\n  update 300\n}\n"
+             "Layout L {\n  Row1.Col1 'Up'\n  Row2.Col1 'Dep'\n  Row3.Col1 'Mail'\n}\nLayout 'L'\n");
+    s.start_daemon({"-F", "-q"});
+
+    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[2] == pad("mail -1"); }, 5000);
+    ASSERT_EQ(d.rows.size(), 4u) << sim_read_file(s.log());
+    EXPECT_EQ(d.rows[2], pad("mail -1")) << d.text << sim_read_file(s.log());
+    d = s.wait_dump([](const SimDump &d) { return d.rows[1].find("bahnhof") != std::string::npos; }, 5000);
+    d = s.wait_dump([](const SimDump &d) { return d.rows[1].find('|') > 12; }, 1000);  // the whole run
+    // the row before the cut; the cut row has its line number and nothing else
+    EXPECT_EQ(d.rows[1], pad("5 Hauptbahnhof S1|")) << d.text << sim_read_file(s.log());
+
+    std::vector<std::string> uptimes;
+    wait_until(
+        [&] {
+            std::string up = s.dump().rows.empty() ? "" : s.dump().rows[0].substr(0, 10);
+            if (uptimes.empty() || uptimes.back() != up)
+                uptimes.push_back(up);
+            return false;
+        },
+        2000);
+    EXPECT_GE(uptimes.size(), 5u);
+    EXPECT_GE(pop3.connections(), 2);
+
+    kill(s.daemon_pid(), SIGTERM);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 3000), 0) << sim_read_file(s.log());
 }
