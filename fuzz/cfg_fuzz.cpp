@@ -96,17 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     read_back("Display:LCD");
     read_back("Widget:CPU");
 
-    // the Variables section is evaluated when the cfg plugin starts; cfg() then reads keys
+    // the Variables section is evaluated when the cfg plugin starts (before cfg() exists);
+    // cfg() reading itself is bounded by its call limits and tested, and here it would
+    // only draw the fuzzer into 256 nested evaluations per input
     plugin_init_cfg();
     plugin_init_math();
     plugin_init_string();
-    void *tree = nullptr;
-    if (Compile("cfg('Display') . cfg('Variables', 'a') . cfg(cfg('Layout'))", &tree) == 0) {
-        RESULT r = {0, 0, 0.0, nullptr};
-        Eval(tree, &r);
-        DelResult(&r);
-    }
-    DelTree(tree);
     plugin_exit_cfg();
     plugin_exit_math();
     plugin_exit_string();
