@@ -50,7 +50,11 @@ say() { echo "soak: $*"; }
 bad() { echo "soak: FAIL: $*"; fail=1; }
 
 cleanup() {
-    [ -n "$vpid" ] && kill -KILL "$vpid" 2>/dev/null
+    # a stop first, so that the daemon removes its workers' segments and semaphores
+    if [ -n "$vpid" ] && kill -TERM "$vpid" 2> /dev/null; then
+        for _ in $(seq 30); do kill -0 "$vpid" 2> /dev/null || break; sleep 0.1; done
+        kill -KILL "$vpid" 2> /dev/null
+    fi
     [ -n "$simpid" ] && kill -TERM "$simpid" 2>/dev/null
     wait 2>/dev/null
     if [ "${SOAK_KEEP:-0}" = 1 ]; then say "work directory kept: $dir"; else rm -rf "$dir"; fi
@@ -174,6 +178,7 @@ simpid=$!
 for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
 [ -S "$sock" ] || { bad "the simulator did not start"; exit 1; }
 
+t0=$(date +%s)
 "$velmora" -F -q -f "$conf" > "$log" 2>&1 &
 vpid=$!
 say "daemon $vpid, simulator $simpid, $duration s (warm-up $warm s), directory $dir"
@@ -192,14 +197,15 @@ children() {
         [ "${2:-}" = "$parent" ] && { f=${f#/proc/}; echo "${f%/stat}"; }
     done
 }
-# segments created by, and semaphore sets last used by, any process of ours
+# Segments created by, and semaphore sets last used by, any process of ours since the
+# start (process numbers are reused, so older sets are not counted).
 ipc_ours() {
-    awk 'NR == FNR { ours[$1] = 1; next } FNR > 1 && ($5 in ours) { n++ } END { print n + 0 }' \
+    awk -v t0="$t0" 'NR == FNR { ours[$1] = 1; next } FNR > 1 && ($5 in ours) && $14 >= t0 { n++ } END { print n + 0 }' \
         "$pids_file" /proc/sysvipc/shm
 }
 sem_ours() {
     local n=0 id pid
-    for id in $(awk 'NR > 1 { print $2 }' /proc/sysvipc/sem); do
+    for id in $(awk -v t0="$t0" 'NR > 1 && $10 >= t0 { print $2 }' /proc/sysvipc/sem); do
         pid=$(ipcs -s -i "$id" 2>/dev/null | awk '$1 == "0" && NF >= 5 { print $5 }')
         grep -qx "${pid:--1}" "$pids_file" && n=$((n + 1))
     done
@@ -277,8 +283,12 @@ sort -u -o "$pids_file" "$pids_file"
 say "$hups restarts; $(wc -l < "$samples") samples"
 
 sleep 0.5
+# the daemon's workers carry the configuration's path in their command line
 left=0
-while read -r p; do [ -n "$p" ] && [ -d "/proc/$p" ] && ! grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && left=$((left + 1)); done < "$pids_file"
+for f in /proc/[0-9]*/cmdline; do
+    mapfile -d '' -t args < "$f" 2> /dev/null || continue
+    [[ " ${args[*]} " == *"$conf"* ]] && left=$((left + 1))
+done
 [ "$left" = 0 ] || bad "$left processes of the daemon are still running"
 [ "$(ipc_ours)" = 0 ] || bad "$(ipc_ours) shared-memory segments left"
 [ "$(sem_ours)" = 0 ] || bad "$(sem_ours) semaphore sets left"
