@@ -286,7 +286,7 @@ sleep 0.5
 # the daemon's workers carry the configuration's path in their command line
 left=0
 for f in /proc/[0-9]*/cmdline; do
-    mapfile -d '' -t args < "$f" 2> /dev/null || continue
+    mapfile -d '' -t args 2> /dev/null < "$f" || continue
     [[ " ${args[*]} " == *"$conf"* ]] && left=$((left + 1))
 done
 [ "$left" = 0 ] || bad "$left processes of the daemon are still running"
