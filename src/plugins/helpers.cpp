@@ -12,32 +12,72 @@
 #include "core/sysroot.h"
 #include "hash/hash.h"
 
-FILE *plugin_stream_rewind(PLUGIN_STREAM *stream)
+bool plugin_stream_load(PLUGIN_STREAM *stream)
 {
-    if (stream->file == nullptr) {
+    if (stream->fd < 0) {
         // close-on-exec: forked workers and a restarted daemon must not inherit it
-        stream->file = fopen(sysroot_path(stream->path).c_str(), "re");
-        if (stream->file == nullptr) {
+        stream->fd = open(sysroot_path(stream->path).c_str(), O_RDONLY | O_CLOEXEC);
+        if (stream->fd < 0) {
             message(0, "fopen(%s) failed: %s", stream->path, strerror(errno));
-            return nullptr;
+            return false;
         }
-        // /proc reports 1 KB blocks; a larger buffer reads most files in one call
-        stream->buffer = (char *)malloc(8192);
-        if (stream->buffer != nullptr)
-            setvbuf(stream->file, stream->buffer, _IOFBF, 8192);
-    } else {
-        rewind(stream->file);
     }
-    return stream->file;
+    stream->length = 0;
+    stream->next = 0;
+    if (lseek(stream->fd, 0, SEEK_SET) == (off_t)-1)
+        return true;  // nothing to hand out, as a stream that cannot rewind
+    for (;;) {
+        // one byte stays free for the terminator of the last piece
+        if (stream->capacity - stream->length < 2) {
+            size_t capacity = stream->capacity ? stream->capacity * 2 : 8192;
+            char *buffer = (char *)realloc(stream->buffer, capacity);
+            if (buffer == nullptr)
+                break;
+            stream->buffer = buffer;
+            stream->capacity = capacity;
+        }
+        ssize_t n = read(stream->fd, stream->buffer + stream->length, stream->capacity - stream->length - 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        stream->length += (size_t)n;
+    }
+    if (stream->buffer != nullptr) {
+        stream->buffer[stream->length] = '\0';
+        stream->held = stream->buffer[0];
+    }
+    return true;
+}
+
+char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size)
+{
+    if (stream->next >= stream->length)
+        return nullptr;
+    char *start = stream->buffer + stream->next;
+    start[0] = stream->held;  // the previous piece's terminator covered it
+    size_t max = stream->length - stream->next;
+    if (max > size - 1)
+        max = size - 1;
+    const char *end = (const char *)memchr(start, '\n', max);
+    size_t n = end != nullptr ? (size_t)(end - start) + 1 : max;
+    stream->next += n;
+    stream->held = start[n];
+    start[n] = '\0';
+    return start;
 }
 
 void plugin_stream_close(PLUGIN_STREAM *stream)
 {
-    if (stream->file != nullptr)
-        fclose(stream->file);
-    stream->file = nullptr;
+    if (stream->fd >= 0)
+        close(stream->fd);
+    stream->fd = -1;
     free(stream->buffer);
     stream->buffer = nullptr;
+    stream->capacity = 0;
+    stream->length = 0;
+    stream->next = 0;
+    stream->held = '\0';
 }
 
 int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, const char **step)

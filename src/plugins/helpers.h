@@ -1,5 +1,5 @@
-// Small helpers the plugins share: a kernel file opened on first use and rewound
-// for each read, bounded line reads, the freshness window of a sample table, and
+// Small helpers the plugins share: a kernel file opened on first use and read whole
+// for each pass, bounded line reads, the freshness window of a sample table, and
 // keys formatted into fixed buffers. Every path goes through sysroot_path.
 #pragma once
 #include <cstddef>
@@ -8,17 +8,26 @@
 
 struct HASH;
 
-/// A text stream opened on first use and kept open; path as the user knows it ("/proc/stat").
+/// A kernel file opened on first use and kept open, read whole on every load into a
+/// buffer kept between loads; path as the user knows it ("/proc/stat").
 typedef struct PLUGIN_STREAM {
     const char *path;
-    FILE *file;
-    char *buffer = nullptr;  // the stream's own buffer while it is open
+    int fd = -1;
+    char *buffer = nullptr;  // the text of the last load, with room for a terminator
+    size_t capacity = 0;
+    size_t length = 0;
+    size_t next = 0;  // where the next piece starts
+    char held = '\0';  // the byte under the terminator of the last piece
 } PLUGIN_STREAM;
 
-/// Opens the stream (mode "r") on first use, else rewinds it. On failure logs
-/// "fopen(<path>) failed: <error>" at level 0 and returns null; the next call tries again.
-FILE *plugin_stream_rewind(PLUGIN_STREAM *stream);
-/// Closes the stream if it is open; it may be opened again later.
+/// Opens the file on first use and reads it whole from the start. On failure to open
+/// logs "fopen(<path>) failed: <error>" at level 0 and returns false; the next call tries again.
+bool plugin_stream_load(PLUGIN_STREAM *stream);
+/// The next piece of a line of the loaded text, as fgets gives it into size (at least 2)
+/// bytes: at most size - 1 characters with the line end, a longer line in several pieces.
+/// Terminated in place: the caller may change it up to its end, until the next call. Null at the end.
+char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size);
+/// Closes the file and frees the buffer; the stream may be loaded again later.
 void plugin_stream_close(PLUGIN_STREAM *stream);
 
 /// Reads from the start of a descriptor opened (O_RDONLY | flags) on first use.

@@ -7,17 +7,16 @@
 #include "plugins/helpers.h"
 
 static HASH CPUinfo;
-static PLUGIN_STREAM stream = {"/proc/cpuinfo", nullptr};
+static PLUGIN_STREAM stream = {"/proc/cpuinfo"};
 
 static int parse_cpuinfo()
 {
     if (plugin_fresh(&CPUinfo, 1000))
         return 0;
-    FILE *file = plugin_stream_rewind(&stream);
-    if (file == nullptr)
+    if (!plugin_stream_load(&stream))
         return -1;
-    char line[256];
-    while (plugin_read_piece(file, line, sizeof(line))) {
+    char *line;
+    while ((line = plugin_stream_piece(&stream, 256)) != nullptr) {
         char *colon = strchr(line, ':');
         if (colon == nullptr)
             continue;

@@ -7,7 +7,7 @@
 #include "plugins/helpers.h"
 
 static HASH DISKSTATS;
-static PLUGIN_STREAM stream = {"/proc/diskstats", nullptr};
+static PLUGIN_STREAM stream = {"/proc/diskstats"};
 
 // The device name is the third word; words are separated by runs of spaces.
 static void disk_key(const char *line, char *key, size_t size)
@@ -29,12 +29,11 @@ static int parse_diskstats()
 {
     if (plugin_fresh(&DISKSTATS, 10))
         return 0;
-    FILE *file = plugin_stream_rewind(&stream);
-    if (file == nullptr)
+    if (!plugin_stream_load(&stream))
         return -1;
-    char line[1024];
+    char *line;
     char key[64];
-    while (plugin_read_piece(file, line, sizeof(line))) {
+    while ((line = plugin_stream_piece(&stream, 1024)) != nullptr) {
         disk_key(line, key, sizeof(key));
         hash_put_delta(&DISKSTATS, key, line);
     }

@@ -10,7 +10,7 @@
 #define DELIMITER " :|\t\n"
 
 static HASH NetDev;
-static PLUGIN_STREAM Stream = {"/proc/net/dev", nullptr};
+static PLUGIN_STREAM Stream = {"/proc/net/dev"};
 static int first_time = 1;
 
 // The second header line names the columns; words before its last '|' are receive counters.
@@ -38,12 +38,11 @@ static int parse_netdev()
 {
     if (plugin_fresh(&NetDev, 10))
         return 0;
-    FILE *file = plugin_stream_rewind(&Stream);
-    if (file == nullptr)
+    if (!plugin_stream_load(&Stream))
         return -1;
-    char line[256];
+    char *line;
     int count = 0;
-    while (plugin_read_piece(file, line, sizeof(line))) {
+    while ((line = plugin_stream_piece(&Stream, 256)) != nullptr) {
         count++;
         if (count == 1)
             continue;

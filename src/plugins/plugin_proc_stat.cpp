@@ -10,7 +10,7 @@
 #include "plugins/helpers.h"
 
 static HASH Stat;
-static PLUGIN_STREAM stream = {"/proc/stat", nullptr};
+static PLUGIN_STREAM stream = {"/proc/stat"};
 
 static const char *const cpu_fields[] = {"user", "nice", "system", "idle", "iow", "irq", "sirq"};
 static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cpu.idle",
@@ -172,11 +172,10 @@ static int parse_proc_stat()
 {
     if (plugin_fresh(&Stat, 10))
         return 0;
-    FILE *file = plugin_stream_rewind(&stream);
-    if (file == nullptr)
+    if (!plugin_stream_load(&stream))
         return -1;
-    char line[1024];
-    while (plugin_read_piece(file, line, sizeof(line))) {
+    char *line;
+    while ((line = plugin_stream_piece(&stream, 1024)) != nullptr) {
         if (strncmp(line, "cpu", 3) == 0)
             parse_cpu(line);
         else if (strncmp(line, "page ", 5) == 0)

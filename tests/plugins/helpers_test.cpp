@@ -15,28 +15,76 @@
 
 namespace {
 
-TEST(PluginHelpers, StreamOpensOnceAndRewinds)
+TEST(PluginHelpers, StreamOpensOnceAndRereads)
 {
     SysrootDir root;
-    PLUGIN_STREAM s = {"/proc/x", nullptr};
+    PLUGIN_STREAM s = {"/proc/x"};
     {
         MessageCapture messages;
-        EXPECT_EQ(plugin_stream_rewind(&s), nullptr);
+        EXPECT_FALSE(plugin_stream_load(&s));
         EXPECT_EQ(messages.texts(), (std::vector<std::string>{"fopen(/proc/x) failed: No such file or directory"}));
     }
     root.write("/proc/x", "first\n");
-    FILE *f = plugin_stream_rewind(&s);
-    ASSERT_NE(f, nullptr);
-    char buf[16];
-    ASSERT_TRUE(plugin_read_piece(f, buf, sizeof(buf)));
-    EXPECT_STREQ(buf, "first\n");
+    ASSERT_TRUE(plugin_stream_load(&s));
+    int fd = s.fd;
+    EXPECT_STREQ(plugin_stream_piece(&s, 16), "first\n");
+    // a longer text, then a shorter one, through the descriptor kept open
+    std::string big(20000, 'x');
+    root.write("/proc/x", big + "\nend");
+    ASSERT_TRUE(plugin_stream_load(&s));
+    EXPECT_EQ(s.fd, fd);
+    size_t total = 0;
+    while (const char *piece = plugin_stream_piece(&s, 1024))
+        total += strlen(piece);
+    EXPECT_EQ(total, big.size() + 4);
     root.write("/proc/x", "second\n");
-    EXPECT_EQ(plugin_stream_rewind(&s), f);
-    ASSERT_TRUE(plugin_read_piece(f, buf, sizeof(buf)));
-    EXPECT_STREQ(buf, "second\n");
-    EXPECT_FALSE(plugin_read_piece(f, buf, sizeof(buf)));
+    ASSERT_TRUE(plugin_stream_load(&s));
+    EXPECT_STREQ(plugin_stream_piece(&s, 16), "second\n");
+    EXPECT_EQ(plugin_stream_piece(&s, 16), nullptr);
     plugin_stream_close(&s);
-    EXPECT_EQ(s.file, nullptr);
+    EXPECT_EQ(s.fd, -1);
+    EXPECT_EQ(s.buffer, nullptr);
+}
+
+// The pieces are those fgets gives into a buffer of the same size, whatever the
+// shape of the text: cut long lines, no final line feed, NUL bytes, carriage returns.
+TEST(PluginHelpers, StreamPiecesAreThoseOfFgets)
+{
+    const std::string texts[] = {
+        "",
+        "a\nbc\n",
+        "abcdefghij\nxy",
+        std::string("n\0ul\nafter\0\n\0", 14),
+        "\n\n\r\nx\r\n",
+        "exactly7\n1234567\n12345678",
+        std::string(3000, 'w') + "\n" + std::string(5000, 'v'),
+    };
+    for (const std::string &text : texts) {
+        for (size_t size : {2, 5, 8, 9, 256, 1024}) {
+            SysrootDir root;
+            root.write("/f", text);
+            FILE *f = fopen((root.path() + "/f").c_str(), "r");
+            ASSERT_NE(f, nullptr);
+            std::vector<std::string> expected;
+            std::vector<char> buf(size);
+            while (fgets(buf.data(), (int)size, f) != nullptr)
+                expected.push_back(buf.data());
+            fclose(f);
+
+            PLUGIN_STREAM s = {"/f"};
+            // twice: a second load hands out the same pieces although callers changed the first
+            for (int pass = 0; pass < 2; pass++) {
+                ASSERT_TRUE(plugin_stream_load(&s));
+                std::vector<std::string> got;
+                while (char *piece = plugin_stream_piece(&s, size)) {
+                    got.push_back(piece);
+                    memset(piece, '#', strlen(piece));
+                }
+                EXPECT_EQ(got, expected) << "size " << size << ", pass " << pass << ", text of " << text.size();
+            }
+            plugin_stream_close(&s);
+        }
+    }
 }
 
 TEST(PluginHelpers, ReadLineCutsSkipsAndSurvivesNul)
