@@ -12,8 +12,9 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DVELMORA_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The test command: g++ release build with -Werror, then clang with ASan+UBSan.
-test: test-release test-asan
+# The test command: g++ release build with -Werror, then clang with ASan+UBSan, then
+# every fuzz target for a bounded time.
+test: test-release test-asan fuzz
 
 test-release: build
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
