@@ -146,19 +146,35 @@ void widget_text_update(void *Self)
     property_eval(&T->value);
 
     std::string text;
+    bool formatted = true;
+    double number = 0;
+    int avail = 0;
     if (T->precision == NO_PRECISION) {
         text = shown(P2S(&T->value));
     } else {
-        int avail = avail_room(shown(P2S(&T->prefix)), shown(P2S(&T->postfix)), T->width);
-        text = format_number(P2N(&T->value), T->precision, avail);
+        avail = avail_room(shown(P2S(&T->prefix)), shown(P2S(&T->postfix)), T->width);
+        number = P2N(&T->value);
+        // formatting costs more than the rest of an update: only for a new number or room
+        if (T->string != nullptr && avail == T->formatted_room && memcmp(&number, &T->formatted, sizeof(number)) == 0)
+            formatted = false;
+        else
+            text = format_number(number, T->precision, avail);
     }
 
-    if (T->string == nullptr || strcmp(T->string, text.c_str()) != 0) {
-        char *copy = strdup(text.c_str());
-        if (copy != nullptr) {
-            free(T->string);
-            T->string = copy;
-            changed++;
+    if (formatted) {
+        bool stored = T->string != nullptr && strcmp(T->string, text.c_str()) == 0;
+        if (!stored) {
+            char *copy = strdup(text.c_str());
+            if (copy != nullptr) {
+                free(T->string);
+                T->string = copy;
+                changed++;
+                stored = true;
+            }
+        }
+        if (stored) {
+            T->formatted = number;
+            T->formatted_room = avail;
         }
     }
     if (changed == 0) return;

@@ -19,6 +19,8 @@ typedef struct WIDGET_TEXT {
     int update;
     int scroll;
     int speed;
+    double formatted;    // the number string was formatted from, and the room it had
+    int formatted_room;  // (string is null until then)
 } WIDGET_TEXT;
 
 int widget_text_init(WIDGET *Self);

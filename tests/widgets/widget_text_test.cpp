@@ -177,6 +177,22 @@ TEST_F(TextWidget, RedrawsOnlyOnChangeAndHonoursUpdate)
     EXPECT_EQ(drawn.size(), 3u);
 }
 
+// The same number is fitted again when the prefix leaves it a different room.
+TEST_F(TextWidget, SameNumberRefitsWhenTheRoomChanges)
+{
+    ConfigFile conf("Widget T {\n  expression x\n  prefix p\n  precision 2\n  width 6\n  update 100\n}\n");
+    SetVariableNumeric("x", 3.14159);
+    SetVariableString("p", "");
+    start();
+    const char *prefixes[] = {"", "ab", "abc", ""};
+    for (const char *p : prefixes) {
+        SetVariableString("p", p);
+        pass();
+        clock.advance(100);
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"3.14  ", "ab3.14", "abc3.1", "3.14  "}));
+}
+
 TEST_F(TextWidget, UpdateOfZeroEvaluatesOnceAndSmallPeriodsBecomeTen)
 {
     {
