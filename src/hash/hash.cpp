@@ -49,29 +49,29 @@ static HASH_ITEM *found(HASH *hash, int i)
     return &hash->Items[i];
 }
 
-static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
+static inline bool names(HASH *hash, int h, const char *key)
 {
-    if (do_sort && !hash->sorted && hash->nItems > 0)
-        hash_sort(hash);
-    if (key == nullptr)
+    if (h < 0 || h >= hash->nItems)
+        return false;
+    const char *k = hash->Items[h].key;
+    if (hash->sorted)
+        return !hash->ci_dups && (strcmp(key, k) == 0 || key_cmp(key, k) == 0);
+    return strcmp(key, k) == 0;
+}
+
+// The item that followed the last one found, if key names it: plugins store and
+// read in the same order on every pass, so this is the common case. It is the only
+// match the searches of hash_search could return (keys are unique, or unique but for case).
+static inline HASH_ITEM *lookup_next(HASH *hash, const char *key)
+{
+    if (hash->last < 0 || hash->last >= hash->nItems)
         return nullptr;
+    int h = hash->Items[hash->last].next;
+    return names(hash, h, key) ? found(hash, h) : nullptr;
+}
 
-    // Try the item that followed the last one found; it is the only match the
-    // searches below could return (keys are unique, or unique but for case).
-    if (hash->last >= 0 && hash->last < hash->nItems) {
-        int h = hash->Items[hash->last].next;
-        if (h >= 0 && h < hash->nItems) {
-            const char *k = hash->Items[h].key;
-            bool hit;
-            if (hash->sorted)
-                hit = !hash->ci_dups && (strcmp(key, k) == 0 || key_cmp(key, k) == 0);
-            else
-                hit = strcmp(key, k) == 0;
-            if (hit)
-                return found(hash, h);
-        }
-    }
-
+static HASH_ITEM *hash_search(HASH *hash, const char *key)
+{
     if (hash->sorted) {
         int lo = 0, hi = hash->nItems - 1;
         while (lo <= hi) {
@@ -90,6 +90,16 @@ static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
             return found(hash, i);
     }
     return nullptr;
+}
+
+static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
+{
+    if (do_sort && !hash->sorted && hash->nItems > 0)
+        hash_sort(hash);
+    if (key == nullptr)
+        return nullptr;
+    HASH_ITEM *item = lookup_next(hash, key);
+    return item != nullptr ? item : hash_search(hash, key);
 }
 
 // Items grow in powers of two (from 16) so that reading many new keys stays linear.
@@ -128,29 +138,58 @@ static HASH_ITEM *item_append(HASH *hash, const char *key, int nslot)
     return item;
 }
 
-static void hash_store(HASH *hash, const char *key, const char *value, int nslot)
+// A new key, or one stored with fewer slots so far (hash_put, then hash_put_delta).
+static HASH_ITEM *item_prepare(HASH *hash, HASH_ITEM *item, const char *key, int nslot)
+{
+    if (item == nullptr) {
+        item = item_append(hash, key, nslot);
+        if (item == nullptr)
+            message(0, "hash: out of memory storing key '%s'", key);
+        return item;
+    }
+    HASH_SLOT *slots = (HASH_SLOT *)realloc(item->Slot, sizeof(HASH_SLOT) * nslot);
+    if (slots == nullptr) {
+        message(0, "hash: out of memory storing key '%s'", key);
+        return nullptr;
+    }
+    memset(slots + item->nSlot, 0, sizeof(HASH_SLOT) * (nslot - item->nSlot));
+    item->Slot = slots;
+    item->nSlot = nslot;
+    return item;
+}
+
+static bool slot_grow(HASH_SLOT *slot, const char *key, size_t len)
+{
+    size_t size = ((len + 1) / 16) * 16 + 16;
+    if (size > INT_MAX) {
+        message(0, "hash: value of key '%s' too long", key);
+        return false;
+    }
+    char *buf = (char *)realloc(slot->value, size);
+    if (buf == nullptr) {
+        message(0, "hash: out of memory storing key '%s'", key);
+        return false;
+    }
+    slot->value = buf;
+    slot->size = (int)size;
+    return true;
+}
+
+// Inline in both callers: a store is done some two hundred times per screen update.
+static inline __attribute__((always_inline)) void hash_store(HASH *hash, const char *key, const char *value, int nslot)
 {
     if (hash == nullptr || key == nullptr)
         return;
     if (value == nullptr)
         value = "";
 
-    HASH_ITEM *item = hash_lookup(hash, key, 0);
-    if (item == nullptr) {
-        item = item_append(hash, key, nslot);
-        if (item == nullptr) {
-            message(0, "hash: out of memory storing key '%s'", key);
+    HASH_ITEM *item = lookup_next(hash, key);
+    if (item == nullptr)
+        item = hash_search(hash, key);
+    if (item == nullptr || item->nSlot < nslot) {
+        item = item_prepare(hash, item, key, nslot);
+        if (item == nullptr)
             return;
-        }
-    } else if (item->nSlot < nslot) {
-        HASH_SLOT *slots = (HASH_SLOT *)realloc(item->Slot, sizeof(HASH_SLOT) * nslot);
-        if (slots == nullptr) {
-            message(0, "hash: out of memory storing key '%s'", key);
-            return;
-        }
-        memset(slots + item->nSlot, 0, sizeof(HASH_SLOT) * (nslot - item->nSlot));
-        item->Slot = slots;
-        item->nSlot = nslot;
     }
 
     if (item->nSlot > 1) {
@@ -160,20 +199,8 @@ static void hash_store(HASH *hash, const char *key, const char *value, int nslot
 
     HASH_SLOT *slot = &item->Slot[item->index];
     size_t len = strlen(value);
-    if (len + 1 > (size_t)slot->size) {
-        size_t size = ((len + 1) / 16) * 16 + 16;
-        if (size > INT_MAX) {
-            message(0, "hash: value of key '%s' too long", key);
-            return;
-        }
-        char *buf = (char *)realloc(slot->value, size);
-        if (buf == nullptr) {
-            message(0, "hash: out of memory storing key '%s'", key);
-            return;
-        }
-        slot->value = buf;
-        slot->size = (int)size;
-    }
+    if (len + 1 > (size_t)slot->size && !slot_grow(slot, key, len))
+        return;
     memcpy(slot->value, value, len + 1);
 
     clock_now(&hash->timestamp);
