@@ -141,13 +141,15 @@ static inline bool space(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-char *plugin_trim(char *text)
+char *plugin_trim(char *text, size_t *length)
 {
     while (space(*text))
         text++;
     size_t len = strlen(text);
     while (len > 0 && space(text[len - 1]))
         text[--len] = '\0';
+    if (length != nullptr)
+        *length = len;
     return text;
 }
 

@@ -46,8 +46,9 @@ bool plugin_read_piece(FILE *file, char *buf, size_t size);
 /// line; the text ends at the first carriage return or newline. False at end of file.
 bool plugin_read_line(FILE *file, char *buf, size_t size);
 
-/// Removes leading and trailing white space in place; returns the trimmed start.
-char *plugin_trim(char *text);
+/// Removes leading and trailing white space in place; returns the trimmed start and,
+/// when length is given, stores the trimmed length there.
+char *plugin_trim(char *text, size_t *length = nullptr);
 
 /// True when the table was stored into 1 to window_ms ms ago: the caller uses what it
 /// has. A table never stored into, an age of 0 or one beyond the window means read again.

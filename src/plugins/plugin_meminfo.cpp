@@ -22,10 +22,10 @@ static int parse_meminfo()
             continue;
         *colon = '\0';
         char *name = plugin_trim(line);
-        char *value = plugin_trim(colon + 1);
-        size_t len = strlen(value);
+        size_t len;
+        char *value = plugin_trim(colon + 1, &len);
         // only sizes are kept: page counts have no unit
-        if (len < 3 || strcmp(value + len - 3, " kB") != 0)
+        if (len < 3 || memcmp(value + len - 3, " kB", 3) != 0)
             continue;
         value[len - 3] = '\0';
         hash_put(&MemInfo, name, value);

@@ -13,6 +13,7 @@ static HASH Stat;
 static PLUGIN_STREAM stream = {"/proc/stat"};
 
 static const char *const cpu_fields[] = {"user", "nice", "system", "idle", "iow", "irq", "sirq"};
+static const size_t cpu_field_len[] = {4, 4, 6, 4, 3, 3, 4};
 static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cpu.idle",
                                       "cpu.iow",  "cpu.irq",  "cpu.sirq"};
 static const char *const cpu_names[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "busy"};
@@ -75,13 +76,15 @@ static void parse_cpu(char *line)
     char *p = line + n + 1;
     // the word and its dot are the same for the seven keys of the line
     char key[32];
-    plugin_key(key, sizeof(key), line, "");
-    size_t len = strlen(key);
-    for (const char *name : cpu_fields) {
+    size_t len = (size_t)plugin_key(key, sizeof(key), line, "");
+    for (size_t i = 0; i < 7; i++) {
         char *value = next_word(&p);
         if (value == nullptr)
             break;
-        key_with(key, sizeof(key), len, name);
+        if (len + cpu_field_len[i] < sizeof(key))
+            memcpy(key + len, cpu_fields[i], cpu_field_len[i] + 1);
+        else
+            key_with(key, sizeof(key), len, cpu_fields[i]);
         hash_put_delta(&Stat, key, value);
     }
 }

@@ -94,6 +94,19 @@ TEST_F(ProcStat, LongKeysAreCutAt31)
     EXPECT_EQ(eval_text("proc_stat('cpu" + std::string(28, 'x') + "')"), "9");
 }
 
+// Around the cut: "cpu" + 21 x + ".system" is 31 characters and kept whole,
+// one x more and the key loses its last letter.
+TEST_F(ProcStat, CpuKeysAtTheCut)
+{
+    std::string fits = "cpu" + std::string(21, 'x'), over = "cpu" + std::string(22, 'y');
+    stat(fits + " 1 2 3 4\n" + over + " 5 6 7 8\n");
+    EXPECT_EQ(eval_text("proc_stat('" + fits + ".system')"), "3");
+    EXPECT_EQ(eval_text("proc_stat('" + fits + ".idle')"), "4");
+    EXPECT_EQ(eval_text("proc_stat('" + over + ".syste')"), "7");
+    EXPECT_EQ(eval_text("proc_stat('" + over + ".system')"), "");
+    EXPECT_EQ(eval_text("proc_stat('" + over + ".idle')"), "8");
+}
+
 TEST_F(ProcStat, RatesAndSharesFromTwoSamples)
 {
     stat("cpu 100 0 100 800 0 0 0\nctxt 1000\ndisk_io: (3,0):(10,4,80,6,96) (8,0):(1,1,8,0,0)\n");
