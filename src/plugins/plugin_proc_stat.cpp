@@ -19,9 +19,15 @@ static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cp
 static const char *const cpu_names[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "busy"};
 static const char *const disk_fields[] = {"io", "rio", "rblk", "wio", "wblk"};
 
+// Most characters are digits: one comparison tells them from a separator.
 static inline bool blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n';
+    return (unsigned char)c <= ' ' && (c == ' ' || c == '\t' || c == '\n');
+}
+
+static inline bool word_end(char c)
+{
+    return (unsigned char)c <= ' ' && (c == '\0' || c == ' ' || c == '\t' || c == '\n');
 }
 
 // Next field at *p: skips separators, terminates the field in place, never passes the end.
@@ -51,7 +57,7 @@ static char *next_word(char **p)
         return nullptr;
     }
     char *e = s;
-    while (*e != '\0' && !blank(*e))
+    while (!word_end(*e))
         e++;
     if (*e != '\0')
         *e++ = '\0';
