@@ -12,6 +12,18 @@
 
 static const char default_delimiter[] = " \t\n";
 
+static void fill_delimits(bool *map, const char *delimiter)
+{
+    memset(map, 0, 256 * sizeof(bool));
+    for (const char *c = delimiter; *c; c++)
+        map[(unsigned char)*c] = true;
+}
+
+static const struct DELIMITS {
+    bool map[256];
+    DELIMITS() { fill_delimits(map, default_delimiter); }
+} default_delimits;
+
 // Shared by every table: a field lookup hands out this buffer (next lookup overwrites it).
 static char field_buffer[256];
 
@@ -232,11 +244,16 @@ static const char *hash_field(HASH *hash, const char *value, const char *column)
     if (number < 0)
         return value;
 
-    const char *delim = hash->delimiter ? hash->delimiter : default_delimiter;
+    // strspn and strcspn of the delimiter, without building their table for every field
+    const bool *delim = hash->delimiter ? hash->delimits : default_delimits.map;
     const char *p = value;
     for (int n = 0;; n++) {
-        p += strspn(p, delim);
-        size_t len = strcspn(p, delim);
+        while (delim[(unsigned char)*p])
+            p++;
+        const char *e = p;
+        while (*e != '\0' && !delim[(unsigned char)*e])
+            e++;
+        size_t len = (size_t)(e - p);
         if (n == number) {
             if (len > sizeof(field_buffer) - 1)
                 len = sizeof(field_buffer) - 1;
@@ -323,6 +340,7 @@ void hash_create(HASH *hash)
 {
     memset(hash, 0, sizeof(*hash));
     hash->delimiter = strdup(default_delimiter);
+    fill_delimits(hash->delimits, default_delimiter);
 }
 
 void hash_destroy(HASH *hash)
@@ -353,6 +371,7 @@ void hash_set_delimiter(HASH *hash, const char *delimiter)
         return;
     free(hash->delimiter);
     hash->delimiter = copy;
+    fill_delimits(hash->delimits, copy);
 }
 
 void hash_set_column(HASH *hash, int number, const char *column)

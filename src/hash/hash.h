@@ -32,6 +32,7 @@ typedef struct HASH {
     int nColumns;
     HASH_COLUMN *Columns;
     char *delimiter;
+    bool delimits[256];  // the delimiter as a table of characters (never the terminator)
     int last;     // item of the last successful lookup
     int ci_dups;  // sorted table holds keys equal but for case: bisection must decide
 } HASH;
