@@ -161,6 +161,11 @@ int ioctl(int fd, unsigned long request, ...)
     if (fd < 0 || fd != model_fd)
         return real_ioctl(fd, request, arg);
     int r = model_kind == KIND_I2C ? model_port_i2c(model, request, arg) : model_port_ppdev(model, request, arg);
+    // i2c-dev blocks until the transfer has left the bus; without this the daemon's next
+    // transfer would reach the model before the last one ended, on a busy machine
+    if (model_kind == KIND_I2C && request == I2C_SMBUS)
+        while (sim_monotonic_ns(nullptr) < model->x.bus_free)
+            ;
     if (request == PPWDATA || request == PPFCONTROL || request == I2C_SMBUS)
         publish();
     return r;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -19,17 +20,26 @@
 #endif
 
 // Children a wait here has collected: their ids may already name another process.
+// Tests run sessions from several threads at once, hence the lock.
 static std::set<pid_t> reaped;
+static std::mutex reaped_lock;
 
 static void note_reaped(pid_t pid)
 {
+    std::lock_guard<std::mutex> hold(reaped_lock);
     reaped.insert(pid);
+}
+
+static bool was_reaped(pid_t pid)
+{
+    std::lock_guard<std::mutex> hold(reaped_lock);
+    return reaped.count(pid) != 0;
 }
 
 // Our child and not yet collected (perhaps a zombie): only then is a signal safe.
 static bool unreaped_child(pid_t pid)
 {
-    if (pid <= 0 || reaped.count(pid))
+    if (pid <= 0 || was_reaped(pid))
         return false;
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -72,8 +82,10 @@ pid_t spawn_process(const std::vector<std::string> &argv, const std::string &log
         execv(args[0], args.data());
         _exit(127);
     }
-    if (pid > 0)
+    if (pid > 0) {
+        std::lock_guard<std::mutex> hold(reaped_lock);
         reaped.erase(pid);  // a new child that happens to reuse an old id
+    }
     return pid;
 }
 
