@@ -34,8 +34,9 @@ TEST_F(Statfs, FieldsOfTheRootFileSystem)
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_number(std::string("statfs('/', '") + c.field + "')"), c.value) << c.field;
-    // free counts move while the machine runs: compare them with each other only
-    EXPECT_EQ(eval_number("statfs('/', 'BAVAIL')"), eval_number("statfs('/', 'bavail')"));
+    // free counts move while the machine runs (between two calls too): compare them with
+    // the fixed sizes only
+    EXPECT_EQ(eval_number("statfs('/', 'NAMELEN')"), (double)buf.f_namelen);
     EXPECT_LE(eval_number("statfs('/', 'bavail')"), eval_number("statfs('/', 'bfree')"));
     EXPECT_LE(eval_number("statfs('/', 'ffree')"), eval_number("statfs('/', 'files')"));
 }
