@@ -1,6 +1,7 @@
 #include "hash/hash.h"
 
 #include <climits>
+#include <cstdint>
 #include <regex.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,17 +29,83 @@ static const struct DELIMITS {
 static char field_buffer[256];
 
 // Case-insensitive as strcasecmp in the C locale the daemon runs in (A-Z only),
-// without the locale lookup: keys are compared on every store.
-static inline int key_cmp(const char *a, const char *b)
+// without the locale lookup: keys are compared on every store. The n bytes at a (no
+// terminator needed; a terminator within them ends a) against the terminated b.
+static inline int key_cmp_n(const char *a, size_t n, const char *b)
 {
-    for (;; a++, b++) {
-        unsigned int ca = (unsigned char)*a, cb = (unsigned char)*b;
+    for (size_t i = 0;; i++) {
+        unsigned int ca = i < n ? (unsigned char)a[i] : 0u, cb = (unsigned char)b[i];
         if (ca - 'A' < 26u)
             ca += 'a' - 'A';
         if (cb - 'A' < 26u)
             cb += 'a' - 'A';
         if (ca != cb || ca == 0)
             return (int)ca - (int)cb;
+    }
+}
+
+static inline int key_cmp(const char *a, const char *b)
+{
+    return key_cmp_n(a, SIZE_MAX, b);
+}
+
+// The short keys and values of kernel files, compared and copied without a call:
+// overlapping word loads cover every length from 4 to 16 bytes.
+static inline bool same_bytes(const char *a, const char *b, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, b0, a1, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, b0, a1, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&a1, a + n - 4, 4);
+        memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n < 4) {
+        for (size_t i = 0; i < n; i++)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    uint64_t wa, wb;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        memcpy(&wa, a + i, 8);
+        memcpy(&wb, b + i, 8);
+        if (wa != wb)
+            return false;
+    }
+    memcpy(&wa, a + n - 8, 8);
+    memcpy(&wb, b + n - 8, 8);
+    return wa == wb;
+}
+
+static inline void copy_bytes(char *to, const char *from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t w0, w1;
+        memcpy(&w0, from, 8);
+        memcpy(&w1, from + n - 8, 8);
+        memcpy(to, &w0, 8);
+        memcpy(to + n - 8, &w1, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t w0, w1;
+        memcpy(&w0, from, 4);
+        memcpy(&w1, from + n - 4, 4);
+        memcpy(to, &w0, 4);
+        memcpy(to + n - 4, &w1, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; i++)
+            to[i] = from[i];
+    } else {
+        memcpy(to, from, n);
     }
 }
 
@@ -53,44 +120,50 @@ static void hash_sort(HASH *hash)
             hash->ci_dups = 1;
 }
 
-static HASH_ITEM *found(HASH *hash, int i)
+static HASH_ITEM *found(HASH *hash, int chain, int i)
 {
-    if (hash->last >= 0 && hash->last < hash->nItems)
-        hash->Items[hash->last].next = i;
-    hash->last = i;
+    int last = hash->last[chain];
+    if (last >= 0 && last < hash->nItems)
+        hash->Items[last].next[chain] = i;
+    hash->last[chain] = i;
     return &hash->Items[i];
 }
 
-static inline bool names(HASH *hash, int h, const char *key)
+static inline bool names(HASH *hash, int h, const char *key, size_t klen)
 {
     if (h < 0 || h >= hash->nItems)
         return false;
-    const char *k = hash->Items[h].key;
+    const HASH_ITEM *item = &hash->Items[h];
+    // keys equal but for case have the same length
+    if ((size_t)item->keylen != klen)
+        return false;
     if (hash->sorted)
-        return !hash->ci_dups && (strcmp(key, k) == 0 || key_cmp(key, k) == 0);
-    return strcmp(key, k) == 0;
+        return !hash->ci_dups && (same_bytes(key, item->key, klen) || key_cmp_n(key, klen, item->key) == 0);
+    return same_bytes(key, item->key, klen);
 }
 
 // The item that followed the last one found, if key names it: plugins store and
 // read in the same order on every pass, so this is the common case. It is the only
 // match the searches of hash_search could return (keys are unique, or unique but for case).
-static inline HASH_ITEM *lookup_next(HASH *hash, const char *key)
+static inline HASH_ITEM *lookup_next(HASH *hash, int chain, const char *key, size_t klen)
 {
-    if (hash->last < 0 || hash->last >= hash->nItems)
+    int last = hash->last[chain];
+    if (last < 0 || last >= hash->nItems)
         return nullptr;
-    int h = hash->Items[hash->last].next;
-    return names(hash, h, key) ? found(hash, h) : nullptr;
+    int h = hash->Items[last].next[chain];
+    return names(hash, h, key, klen) ? found(hash, chain, h) : nullptr;
 }
 
-static HASH_ITEM *hash_search(HASH *hash, const char *key)
+// The first klen bytes of key, which hold no terminator.
+static HASH_ITEM *hash_search(HASH *hash, int chain, const char *key, size_t klen)
 {
     if (hash->sorted) {
         int lo = 0, hi = hash->nItems - 1;
         while (lo <= hi) {
             int mid = lo + (hi - lo) / 2;
-            int c = key_cmp(key, hash->Items[mid].key);
+            int c = key_cmp_n(key, klen, hash->Items[mid].key);
             if (c == 0)
-                return found(hash, mid);
+                return found(hash, chain, mid);
             if (c < 0)
                 hi = mid - 1;
             else
@@ -98,8 +171,9 @@ static HASH_ITEM *hash_search(HASH *hash, const char *key)
         }
     }
     for (int i = 0; i < hash->nItems; i++) {
-        if (strcmp(key, hash->Items[i].key) == 0)
-            return found(hash, i);
+        const HASH_ITEM *item = &hash->Items[i];
+        if ((size_t)item->keylen == klen && memcmp(key, item->key, klen) == 0)
+            return found(hash, chain, i);
     }
     return nullptr;
 }
@@ -110,8 +184,9 @@ static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
         hash_sort(hash);
     if (key == nullptr)
         return nullptr;
-    HASH_ITEM *item = lookup_next(hash, key);
-    return item != nullptr ? item : hash_search(hash, key);
+    size_t klen = strlen(key);
+    HASH_ITEM *item = lookup_next(hash, CHAIN_READ, key, klen);
+    return item != nullptr ? item : hash_search(hash, CHAIN_READ, key, klen);
 }
 
 // Items grow in powers of two (from 16) so that reading many new keys stays linear.
@@ -123,7 +198,7 @@ static int items_capacity(int n)
     return cap;
 }
 
-static HASH_ITEM *item_append(HASH *hash, const char *key, int nslot)
+static HASH_ITEM *item_append(HASH *hash, const char *key, size_t klen, int nslot)
 {
     int n = hash->nItems;
     if (n == 0 || (n >= 16 && items_capacity(n) == n)) {
@@ -133,7 +208,7 @@ static HASH_ITEM *item_append(HASH *hash, const char *key, int nslot)
         hash->Items = items;
     }
     HASH_SLOT *slots = (HASH_SLOT *)calloc(nslot, sizeof(HASH_SLOT));
-    char *copy = strdup(key);
+    char *copy = klen < INT_MAX ? strndup(key, klen) : nullptr;
     if (slots == nullptr || copy == nullptr) {
         free(slots);
         free(copy);
@@ -141,27 +216,28 @@ static HASH_ITEM *item_append(HASH *hash, const char *key, int nslot)
     }
     HASH_ITEM *item = &hash->Items[n];
     item->key = copy;
+    item->keylen = (int)klen;
     item->index = 0;
     item->nSlot = nslot;
     item->Slot = slots;
-    item->next = 0;
+    item->next[CHAIN_READ] = item->next[CHAIN_STORE] = 0;
     hash->nItems = n + 1;
     hash->sorted = 0;
     return item;
 }
 
 // A new key, or one stored with fewer slots so far (hash_put, then hash_put_delta).
-static HASH_ITEM *item_prepare(HASH *hash, HASH_ITEM *item, const char *key, int nslot)
+static HASH_ITEM *item_prepare(HASH *hash, HASH_ITEM *item, const char *key, size_t klen, int nslot)
 {
     if (item == nullptr) {
-        item = item_append(hash, key, nslot);
+        item = item_append(hash, key, klen, nslot);
         if (item == nullptr)
-            message(0, "hash: out of memory storing key '%s'", key);
+            message(0, "hash: out of memory storing key '%.*s'", (int)klen, key);
         return item;
     }
     HASH_SLOT *slots = (HASH_SLOT *)realloc(item->Slot, sizeof(HASH_SLOT) * nslot);
     if (slots == nullptr) {
-        message(0, "hash: out of memory storing key '%s'", key);
+        message(0, "hash: out of memory storing key '%s'", item->key);
         return nullptr;
     }
     memset(slots + item->nSlot, 0, sizeof(HASH_SLOT) * (nslot - item->nSlot));
@@ -170,16 +246,16 @@ static HASH_ITEM *item_prepare(HASH *hash, HASH_ITEM *item, const char *key, int
     return item;
 }
 
-static bool slot_grow(HASH_SLOT *slot, const char *key, size_t len)
+static bool slot_grow(HASH_SLOT *slot, const HASH_ITEM *item, size_t len)
 {
     size_t size = ((len + 1) / 16) * 16 + 16;
     if (size > INT_MAX) {
-        message(0, "hash: value of key '%s' too long", key);
+        message(0, "hash: value of key '%s' too long", item->key);
         return false;
     }
     char *buf = (char *)realloc(slot->value, size);
     if (buf == nullptr) {
-        message(0, "hash: out of memory storing key '%s'", key);
+        message(0, "hash: out of memory storing key '%s'", item->key);
         return false;
     }
     slot->value = buf;
@@ -187,36 +263,93 @@ static bool slot_grow(HASH_SLOT *slot, const char *key, size_t len)
     return true;
 }
 
-// Inline in both callers: a store is done some two hundred times per screen update.
-static inline __attribute__((always_inline)) void hash_store(HASH *hash, const char *key, const char *value, int nslot)
+// Not inlined: a new key, a wider ring, or a key that is not the one expected next.
+static HASH_ITEM *item_find_or_add(HASH *hash, const char *key, size_t klen, int nslot)
+{
+    // a terminator inside the given bytes ends the key, as it ends a key given as text
+    klen = strnlen(key, klen);
+    HASH_ITEM *item = hash_search(hash, CHAIN_STORE, key, klen);
+    if (item == nullptr || item->nSlot < nslot)
+        item = item_prepare(hash, item, key, klen, nslot);
+    return item;
+}
+
+// Copies the value into the item's newest slot and stamps it, growing the buffer if needed.
+static void slot_write(HASH *hash, HASH_ITEM *item, const char *value, size_t vlen, const struct timeval *stamp)
+{
+    HASH_SLOT *slot = &item->Slot[item->index];
+    if (vlen + 1 > (size_t)slot->size && !slot_grow(slot, item, vlen))
+        return;
+    copy_bytes(slot->value, value, vlen);
+    slot->value[vlen] = '\0';
+    if (stamp != nullptr)
+        hash->timestamp = *stamp;
+    else
+        clock_now(&hash->timestamp);
+    slot->timestamp = hash->timestamp;
+}
+
+// A store in full: the lookup of the key as the table's rules have it, a new item or a
+// wider ring if needed, the buffer grown if needed, the clock read if no time is given.
+template <int NSLOT>
+static __attribute__((noinline)) void store_slow(HASH *hash, const char *key, size_t klen, const char *value,
+                                                 size_t vlen, const struct timeval *stamp)
+{
+    HASH_ITEM *item = lookup_next(hash, CHAIN_STORE, key, klen);
+    if (item == nullptr || item->nSlot < NSLOT)
+        item = item_find_or_add(hash, key, klen, NSLOT);
+    if (item == nullptr)
+        return;
+    if (item->nSlot > 1) {
+        if (--item->index < 0)
+            item->index = item->nSlot - 1;
+    }
+    slot_write(hash, item, value, vlen, stamp);
+}
+
+// Inline in every caller: a store is done some two hundred times per screen update.
+// The common case calls nothing: the item expected next under exactly this key (which the
+// lookup would find too), its ring as wide as asked, room for the value, a given time.
+// Anything else goes the full way.
+template <int NSLOT>
+static inline __attribute__((always_inline)) void hash_store(HASH *hash, const char *key, size_t klen,
+                                                              const char *value, size_t vlen,
+                                                              const struct timeval *stamp)
+{
+    int last = hash->last[CHAIN_STORE], n = hash->nItems;
+    if (__builtin_expect(last < 0 || last >= n || stamp == nullptr || (hash->sorted && hash->ci_dups), 0))
+        return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
+    int h = hash->Items[last].next[CHAIN_STORE];
+    if (__builtin_expect(h < 0 || h >= n, 0))
+        return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
+    HASH_ITEM *item = &hash->Items[h];
+    if (__builtin_expect((size_t)item->keylen != klen || item->nSlot < NSLOT || !same_bytes(key, item->key, klen), 0))
+        return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
+    int index = item->index;
+    if (item->nSlot > 1 && --index < 0)
+        index = item->nSlot - 1;
+    HASH_SLOT *slot = &item->Slot[index];
+    hash->last[CHAIN_STORE] = h;
+    item->index = index;
+    if (__builtin_expect(vlen > 16 || vlen + 1 > (size_t)slot->size, 0))
+        return slot_write(hash, item, value, vlen, stamp);
+    copy_bytes(slot->value, value, vlen);
+    slot->value[vlen] = '\0';
+    hash->timestamp = *stamp;
+    slot->timestamp = *stamp;
+}
+
+static inline __attribute__((always_inline)) void hash_store_text(HASH *hash, const char *key, const char *value,
+                                                                   int nslot)
 {
     if (hash == nullptr || key == nullptr)
         return;
     if (value == nullptr)
         value = "";
-
-    HASH_ITEM *item = lookup_next(hash, key);
-    if (item == nullptr)
-        item = hash_search(hash, key);
-    if (item == nullptr || item->nSlot < nslot) {
-        item = item_prepare(hash, item, key, nslot);
-        if (item == nullptr)
-            return;
-    }
-
-    if (item->nSlot > 1) {
-        if (--item->index < 0)
-            item->index = item->nSlot - 1;
-    }
-
-    HASH_SLOT *slot = &item->Slot[item->index];
-    size_t len = strlen(value);
-    if (len + 1 > (size_t)slot->size && !slot_grow(slot, key, len))
-        return;
-    memcpy(slot->value, value, len + 1);
-
-    clock_now(&hash->timestamp);
-    slot->timestamp = hash->timestamp;
+    if (nslot == 1)
+        hash_store<1>(hash, key, strlen(key), value, strlen(value), nullptr);
+    else
+        hash_store<HASH_SLOTS>(hash, key, strlen(key), value, strlen(value), nullptr);
 }
 
 // Column number of a name, -1 when the name is null, empty or not mapped.
@@ -398,12 +531,28 @@ void hash_set_column(HASH *hash, int number, const char *column)
 
 void hash_put(HASH *hash, const char *key, const char *value)
 {
-    hash_store(hash, key, value, 1);
+    hash_store_text(hash, key, value, 1);
 }
 
 void hash_put_delta(HASH *hash, const char *key, const char *value)
 {
-    hash_store(hash, key, value, HASH_SLOTS);
+    hash_store_text(hash, key, value, HASH_SLOTS);
+}
+
+void hash_put_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
+                const struct timeval *stamp)
+{
+    if (hash == nullptr || key == nullptr || value == nullptr)
+        return;
+    hash_store<1>(hash, key, klen, value, vlen, stamp);
+}
+
+void hash_put_delta_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
+                      const struct timeval *stamp)
+{
+    if (hash == nullptr || key == nullptr || value == nullptr)
+        return;
+    hash_store<HASH_SLOTS>(hash, key, klen, value, vlen, stamp);
 }
 
 int hash_age(HASH *hash, const char *key)

@@ -1,9 +1,12 @@
 // The keyed sample table: latest text value per key, or a 64-sample timestamped
 // history from which rates are computed; fields picked by column name.
 #pragma once
+#include <cstddef>
 #include <sys/time.h>
 
 #define HASH_SLOTS 64
+
+enum { CHAIN_READ = 0, CHAIN_STORE = 1 };
 
 typedef struct HASH_SLOT {
     int size;
@@ -16,7 +19,8 @@ typedef struct HASH_ITEM {
     int index;
     int nSlot;
     HASH_SLOT *Slot;
-    int next;  // item looked up after this one last time: plugins repeat their order
+    int next[2];  // item looked up after this one last time, by readers and by stores
+    int keylen;
 } HASH_ITEM;
 
 typedef struct HASH_COLUMN {
@@ -33,7 +37,8 @@ typedef struct HASH {
     HASH_COLUMN *Columns;
     char *delimiter;
     bool delimits[256];  // the delimiter as a table of characters (never the terminator)
-    int last;     // item of the last successful lookup
+    int last[2];  // item of the last successful lookup by readers and by stores: plugins
+                  // repeat the order of both on every pass
     int ci_dups;  // sorted table holds keys equal but for case: bisection must decide
 } HASH;
 
@@ -43,6 +48,13 @@ void hash_set_delimiter(HASH *hash, const char *delimiter);
 void hash_set_column(HASH *hash, int number, const char *column);
 void hash_put(HASH *hash, const char *key, const char *value);
 void hash_put_delta(HASH *hash, const char *key, const char *value);
+/// hash_put and hash_put_delta of klen bytes of key and vlen bytes of value (neither needs a
+/// terminator; one inside the key ends it), stamped with *stamp instead of a clock read of
+/// its own: a plugin that stores a whole file read reads the clock once for all its values.
+void hash_put_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
+                const struct timeval *stamp);
+void hash_put_delta_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
+                      const struct timeval *stamp);
 /// Milliseconds since the last store (null key: into the table); -1 for an unknown key.
 int hash_age(HASH *hash, const char *key);
 const char *hash_get(HASH *hash, const char *key, const char *column);

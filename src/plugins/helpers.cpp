@@ -1,6 +1,7 @@
 #include "plugins/helpers.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -46,11 +47,12 @@ bool plugin_stream_load(PLUGIN_STREAM *stream)
     if (stream->buffer != nullptr) {
         stream->buffer[stream->length] = '\0';
         stream->held = stream->buffer[0];
+        stream->nul = memchr(stream->buffer, '\0', stream->length) != nullptr;
     }
     return true;
 }
 
-char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size)
+char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size, size_t *length)
 {
     if (stream->next >= stream->length)
         return nullptr;
@@ -64,6 +66,8 @@ char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size)
     stream->next += n;
     stream->held = start[n];
     start[n] = '\0';
+    if (length != nullptr)
+        *length = stream->nul ? strlen(start) : n;
     return start;
 }
 
@@ -78,6 +82,7 @@ void plugin_stream_close(PLUGIN_STREAM *stream)
     stream->length = 0;
     stream->next = 0;
     stream->held = '\0';
+    stream->nul = false;
 }
 
 int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, const char **step)
@@ -141,16 +146,29 @@ static inline bool space(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+const char *plugin_trim_span(const char *text, size_t n, size_t *length)
+{
+    const char *end = text + n;
+    // values in kernel files are aligned with runs of spaces: eight at a time
+    static const uint64_t spaces = 0x2020202020202020ull;
+    for (uint64_t word; end - text >= 8 && (memcpy(&word, text, 8), word == spaces);)
+        text += 8;
+    while (text < end && space(*text))
+        text++;
+    while (end > text && space(end[-1]))
+        end--;
+    *length = (size_t)(end - text);
+    return text;
+}
+
 char *plugin_trim(char *text, size_t *length)
 {
-    while (space(*text))
-        text++;
-    size_t len = strlen(text);
-    while (len > 0 && space(text[len - 1]))
-        text[--len] = '\0';
+    size_t len;
+    char *start = (char *)plugin_trim_span(text, strlen(text), &len);
+    start[len] = '\0';
     if (length != nullptr)
         *length = len;
-    return text;
+    return start;
 }
 
 bool plugin_fresh(HASH *hash, int window_ms)

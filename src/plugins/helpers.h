@@ -18,6 +18,7 @@ typedef struct PLUGIN_STREAM {
     size_t length = 0;
     size_t next = 0;  // where the next piece starts
     char held = '\0';  // the byte under the terminator of the last piece
+    bool nul = false;   // the text holds a NUL byte: pieces are measured to it
 } PLUGIN_STREAM;
 
 /// Opens the file on first use and reads it whole from the start. On failure to open
@@ -26,7 +27,8 @@ bool plugin_stream_load(PLUGIN_STREAM *stream);
 /// The next piece of a line of the loaded text, as fgets gives it into size (at least 2)
 /// bytes: at most size - 1 characters with the line end, a longer line in several pieces.
 /// Terminated in place: the caller may change it up to its end, until the next call. Null at the end.
-char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size);
+/// With length, stores its strlen there (measured only when the text holds a NUL byte).
+char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size, size_t *length = nullptr);
 /// Closes the file and frees the buffer; the stream may be loaded again later.
 void plugin_stream_close(PLUGIN_STREAM *stream);
 
@@ -49,6 +51,9 @@ bool plugin_read_line(FILE *file, char *buf, size_t size);
 /// Removes leading and trailing white space in place; returns the trimmed start and,
 /// when length is given, stores the trimmed length there.
 char *plugin_trim(char *text, size_t *length = nullptr);
+/// The part of the n bytes at text without leading and trailing white space: its start,
+/// and its length in *length. Nothing is changed.
+const char *plugin_trim_span(const char *text, size_t n, size_t *length);
 
 /// True when the table was stored into 1 to window_ms ms ago: the caller uses what it
 /// has. A table never stored into, an age of 0 or one beyond the window means read again.

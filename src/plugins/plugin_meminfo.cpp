@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/clock.h"
 #include "expr/evaluator.h"
 #include "hash/hash.h"
 #include "plugins/helpers.h"
@@ -15,20 +16,23 @@ static int parse_meminfo()
         return 0;
     if (!plugin_stream_load(&stream))
         return -1;
+    // one time for the whole read
+    struct timeval now;
+    clock_now(&now);
     char *line;
-    while ((line = plugin_stream_piece(&stream, 256)) != nullptr) {
-        char *colon = strchr(line, ':');
+    size_t length;
+    while ((line = plugin_stream_piece(&stream, 256, &length)) != nullptr) {
+        const char *colon = (const char *)memchr(line, ':', length);
         if (colon == nullptr)
             continue;
-        *colon = '\0';
-        char *name = plugin_trim(line);
-        size_t len;
-        char *value = plugin_trim(colon + 1, &len);
+        size_t nlen;
+        const char *name = plugin_trim_span(line, (size_t)(colon - line), &nlen);
+        size_t vlen;
+        const char *value = plugin_trim_span(colon + 1, length - (size_t)(colon + 1 - line), &vlen);
         // only sizes are kept: page counts have no unit
-        if (len < 3 || memcmp(value + len - 3, " kB", 3) != 0)
+        if (vlen < 3 || memcmp(value + vlen - 3, " kB", 3) != 0)
             continue;
-        value[len - 3] = '\0';
-        hash_put(&MemInfo, name, value);
+        hash_put_n(&MemInfo, name, nlen, value, vlen - 3, &now);
     }
     return 0;
 }

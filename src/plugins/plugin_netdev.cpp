@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/qprintf.h"
 #include "expr/evaluator.h"
 #include "hash/hash.h"
@@ -40,9 +41,13 @@ static int parse_netdev()
         return 0;
     if (!plugin_stream_load(&Stream))
         return -1;
+    // one time for the whole read
+    struct timeval now;
+    clock_now(&now);
     char *line;
+    size_t length;
     int count = 0;
-    while ((line = plugin_stream_piece(&Stream, 256)) != nullptr) {
+    while ((line = plugin_stream_piece(&Stream, 256, &length)) != nullptr) {
         count++;
         if (count == 1)
             continue;
@@ -55,12 +60,8 @@ static int parse_netdev()
         }
         const char *start = line + strspn(line, " ");
         size_t len = strcspn(start, ":\n");
-        char dev[16];
-        if (len > sizeof(dev) - 1)
-            len = sizeof(dev) - 1;
-        memcpy(dev, start, len);
-        dev[len] = '\0';
-        hash_put_delta(&NetDev, dev, line);
+        // the name is cut to 15 characters
+        hash_put_delta_n(&NetDev, start, len < 15 ? len : 15, line, length, &now);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/clock.h"
 #include "core/debug.h"
 #include "core/qprintf.h"
 #include "expr/evaluator.h"
@@ -11,13 +12,41 @@
 
 static HASH Stat;
 static PLUGIN_STREAM stream = {"/proc/stat"};
+// Keys are cut at 31 characters, as "%s.%s" into 32 bytes.
+static const size_t KEY_MAX = 31;
 
-static const char *const cpu_fields[] = {"user", "nice", "system", "idle", "iow", "irq", "sirq"};
-static const size_t cpu_field_len[] = {4, 4, 6, 4, 3, 3, 4};
 static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cpu.idle",
                                       "cpu.iow",  "cpu.irq",  "cpu.sirq"};
 static const char *const cpu_names[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "busy"};
 static const char *const disk_fields[] = {"io", "rio", "rblk", "wio", "wblk"};
+
+// A key with its length: the hundred keys of a read are stored without measuring them again.
+struct KEY {
+    const char *text;
+    size_t length;
+};
+#define KEY_OF(s) {s, sizeof(s) - 1}
+// The seven names after a cpu word, each padded to eight bytes: appended with one move.
+static const struct CPU_FIELD {
+    char text[8];
+    size_t length;
+} cpu_suffix[] = {{"user", 4}, {"nice", 4}, {"system", 6}, {"idle", 4}, {"iow", 3}, {"irq", 3}, {"sirq", 4}};
+static const KEY page_keys[] = {KEY_OF("page.in"), KEY_OF("page.out")};
+static const KEY swap_keys[] = {KEY_OF("swap.in"), KEY_OF("swap.out")};
+static const KEY intr_keys[] = {
+    KEY_OF("intr.sum"), KEY_OF("intr.0"),  KEY_OF("intr.1"),  KEY_OF("intr.2"),  KEY_OF("intr.3"),
+    KEY_OF("intr.4"),   KEY_OF("intr.5"),  KEY_OF("intr.6"),  KEY_OF("intr.7"),  KEY_OF("intr.8"),
+    KEY_OF("intr.9"),   KEY_OF("intr.10"), KEY_OF("intr.11"), KEY_OF("intr.12"), KEY_OF("intr.13"),
+    KEY_OF("intr.14"),  KEY_OF("intr.15")};
+#undef KEY_OF
+
+// The time of the read in progress: every value of one read carries it.
+static struct timeval read_time;
+
+static void store(const char *key, size_t klen, const char *value, size_t vlen)
+{
+    hash_put_delta_n(&Stat, key, klen, value, vlen, &read_time);
+}
 
 // Most characters are digits: one comparison tells them from a separator.
 static inline bool blank(char c)
@@ -45,93 +74,65 @@ static char *next_field(char **p, const char *sep)
     return s;
 }
 
-// next_field for the space, tab and newline of most lines, without building
-// strspn's table for every one of the hundred fields of a read.
-static char *next_word(char **p)
+// The next word at *p (separated by space, tab and newline; the line's terminator ends
+// it) and its length; null at the end of the line. The line is not changed.
+static inline const char *next_word(const char **p, size_t *length)
 {
-    char *s = *p;
+    const char *s = *p;
     while (blank(*s))
         s++;
     if (*s == '\0') {
         *p = s;
         return nullptr;
     }
-    char *e = s;
+    const char *e = s;
     while (!word_end(*e))
         e++;
-    if (*e != '\0')
-        *e++ = '\0';
-    *p = e;
+    *length = (size_t)(e - s);
+    *p = *e != '\0' ? e + 1 : e;
     return s;
 }
 
-// Appends name to the first len characters of key, cut like "%s.%s" in 32 bytes.
-static void key_with(char *key, size_t size, size_t len, const char *name)
+// Appends n bytes of text to the len characters in key, cut like "%s.%s" in 32 bytes.
+static size_t key_append(char *key, size_t len, const char *text, size_t n)
 {
-    while (*name && len < size - 1)
-        key[len++] = *name++;
-    key[len] = '\0';
+    if (n > KEY_MAX - len)
+        n = KEY_MAX - len;
+    memcpy(key + len, text, n);
+    return len + n;
 }
 
-static void parse_cpu(char *line)
+static void parse_cpu(const char *line)
 {
     size_t n = strcspn(line, " \t\n");
     if (line[n] == '\0')
         return;
-    line[n] = '\0';
-    char *p = line + n + 1;
+    const char *p = line + n + 1;
     // the word and its dot are the same for the seven keys of the line
-    char key[32];
-    size_t len = (size_t)plugin_key(key, sizeof(key), line, "");
-    for (size_t i = 0; i < 7; i++) {
-        char *value = next_word(&p);
+    char key[KEY_MAX + 1 + 8];
+    size_t prefix = key_append(key, 0, line, n);
+    if (prefix < KEY_MAX)
+        key[prefix++] = '.';
+    for (const CPU_FIELD &field : cpu_suffix) {
+        size_t vlen;
+        const char *value = next_word(&p, &vlen);
         if (value == nullptr)
             break;
-        if (len + cpu_field_len[i] < sizeof(key))
-            memcpy(key + len, cpu_fields[i], cpu_field_len[i] + 1);
-        else
-            key_with(key, sizeof(key), len, cpu_fields[i]);
-        hash_put_delta(&Stat, key, value);
+        // the key buffer has room for the padding; the key itself is cut at 31
+        memcpy(key + prefix, field.text, sizeof(field.text));
+        size_t klen = prefix + field.length;
+        store(key, klen < KEY_MAX ? klen : KEY_MAX, value, vlen);
     }
 }
 
-static void parse_pair(char *line, const char *word)
+static void parse_words(const char *p, const KEY *keys, size_t count)
 {
-    char *p = line + 5;
-    static const char *const names[] = {"in", "out"};
-    char key[32];
-    for (const char *name : names) {
-        char *value = next_word(&p);
+    for (size_t i = 0; i < count; i++) {
+        size_t vlen;
+        const char *value = next_word(&p, &vlen);
         if (value == nullptr)
             break;
-        plugin_key(key, sizeof(key), word, name);
-        hash_put_delta(&Stat, key, value);
-    }
-}
-
-static void parse_intr(char *line)
-{
-    char *p = line + 5;
-    char key[32] = "intr.";
-    for (int i = 0; i < 17; i++) {
-        char *value = next_word(&p);
-        if (value == nullptr)
-            break;
-        if (i == 0) {
-            hash_put_delta(&Stat, "intr.sum", value);
-        } else {
-            // "intr.%d" of 0 to 15
-            int k = i - 1;
-            if (k >= 10) {
-                key[5] = '1';
-                key[6] = (char)('0' + k - 10);
-                key[7] = '\0';
-            } else {
-                key[5] = (char)('0' + k);
-                key[6] = '\0';
-            }
-            hash_put_delta(&Stat, key, value);
-        }
+        store(keys[i].text, keys[i].length, value, vlen);
     }
 }
 
@@ -139,7 +140,7 @@ static void parse_disk_io(char *line)
 {
     static const char sep[] = " ():,\t\n";
     char *p = line + 8;
-    char key[32];
+    char key[KEY_MAX + 1];
     for (;;) {
         p += strspn(p, sep);
         if (*p == '\0')
@@ -157,24 +158,23 @@ static void parse_disk_io(char *line)
             char *value = next_field(&p, sep);
             if (value == nullptr)
                 return;
-            plugin_key(key, sizeof(key), "disk_io", dev, name);
-            hash_put_delta(&Stat, key, value);
+            size_t klen = (size_t)plugin_key(key, sizeof(key), "disk_io", dev, name);
+            store(key, klen, value, strlen(value));
         }
     }
 }
 
-static void parse_other(char *line)
+static void parse_other(const char *line)
 {
-    char *p = line;
-    char *word = next_word(&p);
+    const char *p = line;
+    size_t klen, vlen;
+    const char *word = next_word(&p, &klen);
     if (word == nullptr)
         return;
-    char *value = next_word(&p);
+    const char *value = next_word(&p, &vlen);
     if (value == nullptr)
         return;
-    char key[32];
-    key_with(key, sizeof(key), 0, word);
-    hash_put_delta(&Stat, key, value);
+    store(word, klen < KEY_MAX ? klen : KEY_MAX, value, vlen);
 }
 
 static int parse_proc_stat()
@@ -183,16 +183,17 @@ static int parse_proc_stat()
         return 0;
     if (!plugin_stream_load(&stream))
         return -1;
+    clock_now(&read_time);
     char *line;
     while ((line = plugin_stream_piece(&stream, 1024)) != nullptr) {
         if (strncmp(line, "cpu", 3) == 0)
             parse_cpu(line);
         else if (strncmp(line, "page ", 5) == 0)
-            parse_pair(line, "page");
+            parse_words(line + 5, page_keys, 2);
         else if (strncmp(line, "swap ", 5) == 0)
-            parse_pair(line, "swap");
+            parse_words(line + 5, swap_keys, 2);
         else if (strncmp(line, "intr ", 5) == 0)
-            parse_intr(line);
+            parse_words(line + 5, intr_keys, 17);
         else if (strncmp(line, "disk_io:", 8) == 0)
             parse_disk_io(line);
         else

@@ -239,6 +239,42 @@ TEST_F(HashTest, RepeatedOrdersFindTheRightItems)
     EXPECT_EQ(h.nItems, 7);
 }
 
+TEST_F(HashTest, StoresWithLengthsTakeTheGivenBytesAndTime)
+{
+    // keys of 1 to 24 characters with values of 0 to 40, stored over several passes with
+    // reads in between (the order stores and reads repeat is what later lookups expect)
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";
+    auto key_of = [&](size_t k) { return std::string("k").append(text, 0, k - 1); };
+    struct timeval stamp = {999, 500000};
+    for (int pass = 0; pass < 4; pass++) {
+        for (size_t k = 1; k <= 24; k++) {
+            std::string key = key_of(k).append("tail");
+            size_t vlen = (k * 7 + (size_t)pass * 13) % 41;
+            hash_put_delta_n(&h, key.data(), k, text.data() + pass, vlen, &stamp);
+        }
+        for (size_t k : {24, 3, 1}) {
+            std::string key = key_of(k);
+            EXPECT_EQ(get(key.c_str()), text.substr((size_t)pass, (k * 7 + (size_t)pass * 13) % 41)) << key;
+        }
+    }
+    EXPECT_EQ(h.nItems, 24);
+    for (size_t k = 1; k <= 24; k++) {
+        std::string key = key_of(k);
+        EXPECT_EQ(get(key.c_str()), text.substr(3, (k * 7 + 39) % 41)) << key;
+    }
+    // the given time, not the clock's (which stands at 1000 s), stamps the key and the table
+    EXPECT_EQ(hash_age(&h, "k0"), 500);
+    EXPECT_EQ(hash_age(&h, nullptr), 500);
+
+    // a terminator inside the key's bytes ends it, as it ends a key given as text
+    hash_put_n(&h, "ab\0cd", 5, "1", 1, &stamp);
+    hash_put_n(&h, "ab\0xy", 5, "2", 1, &stamp);
+    hash_put(&h, "ab", "3");
+    EXPECT_EQ(h.nItems, 25);
+    EXPECT_EQ(get("ab"), "3");
+    EXPECT_EQ(hash_age(&h, "ab"), 0);  // hash_put reads the clock
+}
+
 TEST_F(HashTest, KeysEqualButForCaseAreFoundByBisection)
 {
     // Stores into an unsorted table match exactly: two items.

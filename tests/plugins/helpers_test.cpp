@@ -76,7 +76,9 @@ TEST(PluginHelpers, StreamPiecesAreThoseOfFgets)
             for (int pass = 0; pass < 2; pass++) {
                 ASSERT_TRUE(plugin_stream_load(&s));
                 std::vector<std::string> got;
-                while (char *piece = plugin_stream_piece(&s, size)) {
+                size_t length = 0;
+                while (char *piece = plugin_stream_piece(&s, size, &length)) {
+                    EXPECT_EQ(length, strlen(piece));
                     got.push_back(piece);
                     memset(piece, '#', strlen(piece));
                 }
@@ -150,6 +152,16 @@ TEST(PluginHelpers, KeysTrimsNumbersAndNames)
     EXPECT_STREQ(key, "disk.3:");
     char text[] = " \t name \n";
     EXPECT_STREQ(plugin_trim(text), "name");
+    struct {
+        std::string text, trimmed;
+    } spans[] = {{"", ""},          {"   ", ""},       {"x", "x"},         {" \t x y \r\n", "x y"},
+                 {std::string(8, ' ') + "7 kB\n", "7 kB"}, {std::string(19, ' ') + "123", "123"},
+                 {std::string(16, ' '), ""}};
+    for (const auto &c : spans) {
+        size_t length = 99;
+        const char *start = plugin_trim_span(c.text.data(), c.text.size(), &length);
+        EXPECT_EQ(std::string(start, length), c.trimmed) << "'" << c.text << "'";
+    }
     EXPECT_EQ(plugin_trunc(2.9), 2);
     EXPECT_EQ(plugin_trunc(-2.9), -2);
     EXPECT_EQ(plugin_trunc(NAN), 0);
