@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/debug.h"
+#include "core/number.h"
 
 enum TOKEN { T_UNDEF, T_NAME, T_NUMBER, T_STRING, T_OPERATOR, T_VARIABLE, T_FUNCTION };
 
@@ -65,17 +66,9 @@ static char *Word = nullptr;
 static TOKEN Token = T_UNDEF;
 static OPERATOR Operator = O_UNDEF;
 
-static locale_t c_locale()
-{
-    // numbers are read with '.' as the decimal point, whatever the process locale
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-    return loc;
-}
-
 static double str2num(const char *s)
 {
-    locale_t loc = c_locale();
-    return loc ? strtod_l(s, nullptr, loc) : strtod(s, nullptr);
+    return number_read(s);
 }
 
 static RESULT *NewResult()

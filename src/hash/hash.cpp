@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/number.h"
 #include "core/debug.h"
 
 static const char default_delimiter[] = " \t\n";
@@ -402,18 +403,9 @@ static const char *hash_field(HASH *hash, const char *value, const char *column)
     return field_buffer;
 }
 
-// strtod, with a short cut for the plain counters kernel files are made of: up to
-// 15 digits are exact in a double, so the result is the same.
 static double to_number(const char *text)
 {
-    unsigned long long v = 0;
-    int n = 0;
-    for (const char *c = text; *c; c++, n++) {
-        if (*c < '0' || *c > '9' || n == 15)
-            return strtod(text, nullptr);
-        v = v * 10 + (unsigned)(*c - '0');
-    }
-    return n > 0 ? (double)v : strtod(text, nullptr);
+    return number_read(text);
 }
 
 static double slot_number(HASH *hash, HASH_SLOT *slot, const char *column)

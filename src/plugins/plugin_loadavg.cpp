@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/number.h"
 #include "expr/evaluator.h"
 #include "plugins/helpers.h"
 
@@ -25,7 +26,7 @@ static int read_loadavg(double *load, int n)
     char *p = buf;
     for (int i = 0; i < n; i++) {
         char *end;
-        load[i] = strtod(p, &end);
+        load[i] = number_read(p, &end);
         if (end == p)
             return -1;
         p = end;

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/number.h"
 #include "expr/evaluator.h"
 #include "plugins/helpers.h"
 
@@ -22,7 +23,7 @@ static double read_uptime()
         return -1;
     buf[len - 1] = '\0';
     char *end;
-    double value = strtod(buf, &end);
+    double value = number_read(buf, &end);
     if (end == buf || !(value >= 0))
         return -1;
     return value;
