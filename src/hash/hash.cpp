@@ -224,6 +224,7 @@ static HASH_ITEM *item_append(HASH *hash, const char *key, size_t klen, int nslo
     item->next[CHAIN_READ] = item->next[CHAIN_STORE] = 0;
     hash->nItems = n + 1;
     hash->sorted = 0;
+    hash->ci_dups = 0;
     return item;
 }
 
@@ -317,11 +318,12 @@ static inline __attribute__((always_inline)) void hash_store(HASH *hash, const c
                                                               const char *value, size_t vlen,
                                                               const struct timeval *stamp)
 {
-    int last = hash->last[CHAIN_STORE], n = hash->nItems;
-    if (__builtin_expect(last < 0 || last >= n || stamp == nullptr || (hash->sorted && hash->ci_dups), 0))
+    unsigned int last = (unsigned int)hash->last[CHAIN_STORE], n = (unsigned int)hash->nItems;
+    // ci_dups is only ever set in a sorted table
+    if (__builtin_expect((last >= n) | (stamp == nullptr) | (hash->ci_dups != 0), 0))
         return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
-    int h = hash->Items[last].next[CHAIN_STORE];
-    if (__builtin_expect(h < 0 || h >= n, 0))
+    unsigned int h = (unsigned int)hash->Items[last].next[CHAIN_STORE];
+    if (__builtin_expect(h >= n, 0))
         return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
     HASH_ITEM *item = &hash->Items[h];
     if (__builtin_expect((size_t)item->keylen != klen || item->nSlot < NSLOT || !same_bytes(key, item->key, klen), 0))
@@ -330,7 +332,7 @@ static inline __attribute__((always_inline)) void hash_store(HASH *hash, const c
     if (item->nSlot > 1 && --index < 0)
         index = item->nSlot - 1;
     HASH_SLOT *slot = &item->Slot[index];
-    hash->last[CHAIN_STORE] = h;
+    hash->last[CHAIN_STORE] = (int)h;
     item->index = index;
     if (__builtin_expect(vlen > 16 || vlen + 1 > (size_t)slot->size, 0))
         return slot_write(hash, item, value, vlen, stamp);

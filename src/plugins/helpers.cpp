@@ -1,7 +1,6 @@
 #include "plugins/helpers.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -50,25 +49,6 @@ bool plugin_stream_load(PLUGIN_STREAM *stream)
         stream->nul = memchr(stream->buffer, '\0', stream->length) != nullptr;
     }
     return true;
-}
-
-char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size, size_t *length)
-{
-    if (stream->next >= stream->length)
-        return nullptr;
-    char *start = stream->buffer + stream->next;
-    start[0] = stream->held;  // the previous piece's terminator covered it
-    size_t max = stream->length - stream->next;
-    if (max > size - 1)
-        max = size - 1;
-    const char *end = (const char *)memchr(start, '\n', max);
-    size_t n = end != nullptr ? (size_t)(end - start) + 1 : max;
-    stream->next += n;
-    stream->held = start[n];
-    start[n] = '\0';
-    if (length != nullptr)
-        *length = stream->nul ? strlen(start) : n;
-    return start;
 }
 
 void plugin_stream_close(PLUGIN_STREAM *stream)
@@ -138,27 +118,6 @@ bool plugin_read_line(FILE *file, char *buf, size_t size)
     buf[len] = '\0';
     buf[strcspn(buf, "\r")] = '\0';
     return any;
-}
-
-// isspace of the C locale the daemon runs in, without a call per character
-static inline bool space(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-const char *plugin_trim_span(const char *text, size_t n, size_t *length)
-{
-    const char *end = text + n;
-    // values in kernel files are aligned with runs of spaces: eight at a time
-    static const uint64_t spaces = 0x2020202020202020ull;
-    for (uint64_t word; end - text >= 8 && (memcpy(&word, text, 8), word == spaces);)
-        text += 8;
-    while (text < end && space(*text))
-        text++;
-    while (end > text && space(end[-1]))
-        end--;
-    *length = (size_t)(end - text);
-    return text;
 }
 
 char *plugin_trim(char *text, size_t *length)

@@ -3,7 +3,9 @@
 // keys formatted into fixed buffers. Every path goes through sysroot_path.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sys/time.h>
 
 struct HASH;
@@ -28,7 +30,25 @@ bool plugin_stream_load(PLUGIN_STREAM *stream);
 /// bytes: at most size - 1 characters with the line end, a longer line in several pieces.
 /// Terminated in place: the caller may change it up to its end, until the next call. Null at the end.
 /// With length, stores its strlen there (measured only when the text holds a NUL byte).
-char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size, size_t *length = nullptr);
+/// Inline: the kernel files of one screen update come in about a hundred pieces.
+inline char *plugin_stream_piece(PLUGIN_STREAM *stream, size_t size, size_t *length = nullptr)
+{
+    if (stream->next >= stream->length)
+        return nullptr;
+    char *start = stream->buffer + stream->next;
+    start[0] = stream->held;  // the previous piece's terminator covered it
+    size_t max = stream->length - stream->next;
+    if (max > size - 1)
+        max = size - 1;
+    const char *end = (const char *)memchr(start, '\n', max);
+    size_t n = end != nullptr ? (size_t)(end - start) + 1 : max;
+    stream->next += n;
+    stream->held = start[n];
+    start[n] = '\0';
+    if (length != nullptr)
+        *length = stream->nul ? strlen(start) : n;
+    return start;
+}
 /// Closes the file and frees the buffer; the stream may be loaded again later.
 void plugin_stream_close(PLUGIN_STREAM *stream);
 
@@ -51,9 +71,22 @@ bool plugin_read_line(FILE *file, char *buf, size_t size);
 /// Removes leading and trailing white space in place; returns the trimmed start and,
 /// when length is given, stores the trimmed length there.
 char *plugin_trim(char *text, size_t *length = nullptr);
-/// The part of the n bytes at text without leading and trailing white space: its start,
-/// and its length in *length. Nothing is changed.
-const char *plugin_trim_span(const char *text, size_t n, size_t *length);
+/// The part of the n bytes at text without leading and trailing white space (as isspace
+/// of the C locale): its start, and its length in *length. Nothing is changed.
+inline const char *plugin_trim_span(const char *text, size_t n, size_t *length)
+{
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const char *end = text + n;
+    // values in kernel files are aligned with runs of spaces: eight at a time
+    for (uint64_t word; end - text >= 8 && (memcpy(&word, text, 8), word == 0x2020202020202020ull);)
+        text += 8;
+    while (text < end && space(*text))
+        text++;
+    while (end > text && space(end[-1]))
+        end--;
+    *length = (size_t)(end - text);
+    return text;
+}
 
 /// True when the table was stored into 1 to window_ms ms ago: the caller uses what it
 /// has. A table never stored into, an age of 0 or one beyond the window means read again.

@@ -59,6 +59,16 @@ static inline bool word_end(char c)
     return (unsigned char)c <= ' ' && (c == '\0' || c == ' ' || c == '\t' || c == '\n');
 }
 
+// strncmp(line, word, its length) == 0, unrolled: every line of a read is tested.
+template <size_t N>
+static inline bool starts(const char *line, const char (&word)[N])
+{
+    for (size_t i = 0; i + 1 < N; i++)
+        if (line[i] != word[i])
+            return false;
+    return true;
+}
+
 // Next field at *p: skips separators, terminates the field in place, never passes the end.
 static char *next_field(char **p, const char *sep)
 {
@@ -104,7 +114,9 @@ static size_t key_append(char *key, size_t len, const char *text, size_t n)
 
 static void parse_cpu(const char *line)
 {
-    size_t n = strcspn(line, " \t\n");
+    size_t n = 0;
+    while (!word_end(line[n]))
+        n++;
     if (line[n] == '\0')
         return;
     const char *p = line + n + 1;
@@ -186,15 +198,15 @@ static int parse_proc_stat()
     clock_now(&read_time);
     char *line;
     while ((line = plugin_stream_piece(&stream, 1024)) != nullptr) {
-        if (strncmp(line, "cpu", 3) == 0)
+        if (starts(line, "cpu"))
             parse_cpu(line);
-        else if (strncmp(line, "page ", 5) == 0)
+        else if (starts(line, "page "))
             parse_words(line + 5, page_keys, 2);
-        else if (strncmp(line, "swap ", 5) == 0)
+        else if (starts(line, "swap "))
             parse_words(line + 5, swap_keys, 2);
-        else if (strncmp(line, "intr ", 5) == 0)
+        else if (starts(line, "intr "))
             parse_words(line + 5, intr_keys, 17);
-        else if (strncmp(line, "disk_io:", 8) == 0)
+        else if (starts(line, "disk_io:"))
             parse_disk_io(line);
         else
             parse_other(line);
