@@ -3,7 +3,7 @@
 #   instructions per screen update (callgrind, steady state), peak RSS,
 #   bytes sent to the display per second, time from start to the first frame
 #   with -q, and what typical expressions cost to evaluate.
-# Usage: bench/measure.sh [build-dir]   (default: build; needs valgrind, cc)
+# Usage: bench/measure.sh [build-dir]   (default: build; needs valgrind, cc, readelf)
 # The daemon drives velmora-sim (--lenient: the waits are cut to nothing, so the
 # simulated controllers must take every write) for the instruction count and the
 # memory; transfers and the first frame are counted on bench/null_parport.c, a
@@ -103,8 +103,12 @@ echo
 start_on_sim
 sleep 10
 rss=$(grep -E '^(VmHWM|VmRSS|RssAnon|RssFile)' /proc/$daemon/status | tr -s ' \t' ' ' | tr '\n' ' ')
-heap=$(awk '/^[0-9a-f]+-/ { name = $6 } /^Rss:/ { if (name == "[heap]") s += $2 } END { print s + 0 }' /proc/$daemon/smaps)
-libs=$(awk '/^[0-9a-f]+-/ { name = $6 } /^Rss:/ { if (name ~ /\.so/) s[name] += $2 } END { for (n in s) printf "%s %d kB, ", n, s[n] }' /proc/$daemon/smaps)
+# resident kB per mapped file and per anonymous area, with the part of it that is
+# private (written) rather than file pages: "name rss (anon)", largest first
+maps=$(awk '/^[0-9a-f]+-/ { n = $6; if (n == "") n = "[anon]"; sub(/.*\//, "", n) }
+    /^Rss:/ { rss[n] += $2 } /^Anonymous:/ { anon[n] += $2 }
+    END { for (n in rss) if (rss[n] > 0) printf "%d %s %d (%d)\n", rss[n], n, rss[n], anon[n] }' /proc/$daemon/smaps |
+    sort -rn | cut -d' ' -f2- | paste -sd ';' | sed 's/;/; /g')
 stop
 stop_sim
 sleep 1 &
@@ -112,33 +116,40 @@ idle=$!
 floor=$(grep VmHWM /proc/$idle/status | tr -s ' \t' ' ')
 wait $idle
 echo "memory after 10 s: $rss"
-echo "  heap $heap kB; $libs"
+echo "  resident kB per mapping (private part): $maps"
 echo "  for scale, /bin/sleep on this host: $floor"
 echo
 
-# 3. Bytes to the display per second in steady state (after the first frame).
-start "$tmp/demo.conf" "$tmp/bytes.count"
-sleep 10
-stop
-c=$tmp/bytes.count
-bytes=$(( $(field instr "$c") + $(field data "$c") - $(field frame_bytes "$c") ))
-us=$(( $(field close_us "$c") - $(field first_frame_us "$c") ))
-echo "display transfers: first frame $(field frame_bytes "$c") (instructions and characters," \
-    "start-up included), then $bytes in $((us / 1000)) ms = $((bytes * 1000000 / us)) per second"
-echo
-
-# 4. Start to first frame with -q and the default waits, against the sum of
-#    the waits the timing table mandates up to the end of that frame.
-echo "start to first frame with -q, default timing ($runs runs):"
-for i in $(seq "$runs"); do
-    start "$tmp/slow.conf" "$tmp/ff.$i"
-    sleep 1
+# 3. and 4. need the counting port preloaded, which a static daemon does not take
+#    (and it would open the real /dev/parport0 instead).
+if readelf -lW "$velmora" | grep -q INTERP; then
+    # 3. Bytes to the display per second in steady state (after the first frame).
+    start "$tmp/demo.conf" "$tmp/bytes.count"
+    sleep 10
     stop
-    echo "  run $i: open at $(field first_open_us "$tmp/ff.$i") us, first frame done at" \
-        "$(field first_frame_us "$tmp/ff.$i") us; mandatory waits $(field waits_us "$tmp/ff.$i") us" \
-        "(of them $(field frame_waits_us "$tmp/ff.$i") us for the frame itself)"
-done
-echo
+    c=$tmp/bytes.count
+    bytes=$(( $(field instr "$c") + $(field data "$c") - $(field frame_bytes "$c") ))
+    us=$(( $(field close_us "$c") - $(field first_frame_us "$c") ))
+    echo "display transfers: first frame $(field frame_bytes "$c") (instructions and characters," \
+        "start-up included), then $bytes in $((us / 1000)) ms = $((bytes * 1000000 / us)) per second"
+    echo
+
+    # 4. Start to first frame with -q and the default waits, against the sum of
+    #    the waits the timing table mandates up to the end of that frame.
+    echo "start to first frame with -q, default timing ($runs runs):"
+    for i in $(seq "$runs"); do
+        start "$tmp/slow.conf" "$tmp/ff.$i"
+        sleep 1
+        stop
+        echo "  run $i: open at $(field first_open_us "$tmp/ff.$i") us, first frame done at" \
+            "$(field first_frame_us "$tmp/ff.$i") us; mandatory waits $(field waits_us "$tmp/ff.$i") us" \
+            "(of them $(field frame_waits_us "$tmp/ff.$i") us for the frame itself)"
+    done
+    echo
+else
+    echo "display transfers and first frame: skipped ($velmora is static, LD_PRELOAD does not reach it)"
+    echo
+fi
 
 # 5. Expressions: instructions per Eval of a compiled tree (callgrind on the
 #    expression benchmark, when it is built).
