@@ -1,6 +1,8 @@
 #include "core/number.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -59,4 +61,52 @@ double number_read(const char *text, char **end)
         *end = (char *)p;
     double value = (double)mantissa / powers_of_ten[fraction];
     return negative ? -value : value;
+}
+
+int number_fixed(char *buf, size_t size, double value, int precision)
+{
+    // Up to three decimals of a number below 10^12: the binary value is m * 2^e exactly,
+    // so m * 10^precision fits in 64 bits and the digits, rounded half to even as printf
+    // rounds the exact value, come out of integer arithmetic.
+    static const uint64_t scale[] = {1, 10, 100, 1000};
+    if (precision < 0 || precision > 3 || !(std::fabs(value) < 1e12))
+        return snprintf(buf, size, "%.*f", precision, value);
+    int exponent;
+    double fraction = std::frexp(std::fabs(value), &exponent);
+    uint64_t scaled = (uint64_t)std::ldexp(fraction, 53) * scale[precision];
+    int shift = 53 - exponent;
+    uint64_t q;
+    if (shift <= 0) {
+        q = scaled << -shift;
+    } else if (shift >= 64) {
+        q = 0;  // below half a unit of the last decimal: scaled < 2^63 <= 2^(shift - 1)
+    } else {
+        q = scaled >> shift;
+        uint64_t rest = scaled & ((1ull << shift) - 1), half = 1ull << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0))
+            q++;
+    }
+
+    char text[32];
+    int n = 0;
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + q % 10);
+        q /= 10;
+    } while (q != 0 || count <= precision);
+    if (std::signbit(value))
+        text[n++] = '-';
+    for (int i = count - 1; i >= 0; i--) {
+        text[n++] = digits[i];
+        if (i == precision && precision > 0)
+            text[n++] = '.';
+    }
+    if (size > 0) {
+        size_t copy = (size_t)n < size - 1 ? (size_t)n : size - 1;
+        for (size_t i = 0; i < copy; i++)
+            buf[i] = text[i];
+        buf[copy] = '\0';
+    }
+    return n;
 }

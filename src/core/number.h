@@ -1,6 +1,11 @@
-// Numbers read from text as strtod reads them in the C locale, with a short cut for the
-// plain decimals that kernel files and expressions are made of.
+// Numbers read from text as strtod reads them, and written as "%.*f" writes them, in the
+// C locale, with short cuts for the plain decimals of kernel files, expressions and displays.
 #pragma once
+#include <cstddef>
 
 /// strtod of the C locale: the same value and the same end (when end is given).
 double number_read(const char *text, char **end = nullptr);
+
+/// snprintf(buf, size, "%.*f", precision, value) of the C locale: the same text and the
+/// same result, computed without printf for the few decimals a display shows.
+int number_fixed(char *buf, size_t size, double value, int precision);

@@ -7,6 +7,7 @@
 
 #include "config/cfg.h"
 #include "core/debug.h"
+#include "core/number.h"
 #include "core/timer.h"
 #include "widgets/charmap.h"
 
@@ -30,7 +31,7 @@ static std::string print_fixed(double value, int precision)
     if (precision < 0) precision = 0;
     if (precision > 80) precision = 80;
     char buf[512];
-    int size = snprintf(buf, sizeof(buf), "%.*f", precision, value);
+    int size = number_fixed(buf, sizeof(buf), value, precision);
     if (size < 0) return std::string();
     if (size >= (int)sizeof(buf)) size = (int)sizeof(buf) - 1;
     return std::string(buf, (size_t)size);

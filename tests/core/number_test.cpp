@@ -1,5 +1,8 @@
 #include "core/number.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -40,6 +43,48 @@ TEST(Number, RandomTextsReadAsStrtod)
         for (int k = 0; k < n; k++)
             text += alphabet[rng() % (sizeof(alphabet) - 1)];
         expect_as_strtod(text);
+        if (HasFailure())
+            return;
+    }
+}
+
+void expect_as_printf(double value, int precision, size_t size = 64)
+{
+    char want[64], got[64];
+    memset(got, '#', sizeof(got));
+    int want_n = snprintf(want, size, "%.*f", precision, value);
+    int got_n = number_fixed(got, size, value, precision);
+    EXPECT_EQ(got_n, want_n) << value << " %." << precision << "f";
+    EXPECT_STREQ(got, want) << value << " %." << precision << "f";
+}
+
+TEST(Number, FixedAsPrintf)
+{
+    for (double v : std::initializer_list<double>{0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 2.675, 1.005, 99.96, 99.995, 9999.7, -0.001,
+                     -0.4, 1e-300, 5e-324, 0.0005, 0.0015, 123456789012.5, 999999999999.99, 1e12, 1e15, -1e300,
+                     (double)INFINITY, (double)-INFINITY, (double)NAN, 4503599627370495.5, 23.45, 1024.0 / 3})
+        for (int p = -1; p <= 5; p++)
+            expect_as_printf(v, p);
+    // cut to the buffer as snprintf cuts, with the same count
+    expect_as_printf(12345.678, 2, 4);
+    expect_as_printf(12345.678, 2, 1);
+}
+
+TEST(Number, RandomNumbersFixedAsPrintf)
+{
+    std::mt19937_64 rng(20261222);
+    for (int i = 0; i < 300000; i++) {
+        double v;
+        switch (i % 4) {
+        case 0: v = (double)(rng() % 2000001) / 1000.0 - 1000.0; break;     // three decimals
+        case 1: v = (double)(int64_t)(rng() % 4000001 - 2000000) / 8.0; break;  // exact halves
+        case 2: v = std::ldexp((double)(rng() >> 11), (int)(rng() % 90) - 80); break;  // any scale
+        default: {
+            uint64_t bits = rng();
+            memcpy(&v, &bits, sizeof(v));  // any double at all
+        }
+        }
+        expect_as_printf(v, (int)(rng() % 4));
         if (HasFailure())
             return;
     }
