@@ -237,12 +237,18 @@ static HASH_ITEM *item_prepare(HASH *hash, HASH_ITEM *item, const char *key, siz
             message(0, "hash: out of memory storing key '%.*s'", (int)klen, key);
         return item;
     }
-    HASH_SLOT *slots = (HASH_SLOT *)realloc(item->Slot, sizeof(HASH_SLOT) * nslot);
+    HASH_SLOT *slots = (HASH_SLOT *)calloc((size_t)nslot, sizeof(HASH_SLOT));
     if (slots == nullptr) {
         message(0, "hash: out of memory storing key '%s'", item->key);
         return nullptr;
     }
-    memset(slots + item->nSlot, 0, sizeof(HASH_SLOT) * (nslot - item->nSlot));
+    // a short value lives in its slot and moves with it
+    for (int i = 0; i < item->nSlot; i++) {
+        slots[i] = item->Slot[i];
+        if (item->Slot[i].value == item->Slot[i].small)
+            slots[i].value = slots[i].small;
+    }
+    free(item->Slot);
     item->Slot = slots;
     item->nSlot = nslot;
     return item;
@@ -255,7 +261,15 @@ static bool slot_grow(HASH_SLOT *slot, const HASH_ITEM *item, size_t len)
         message(0, "hash: value of key '%s' too long", item->key);
         return false;
     }
-    char *buf = (char *)realloc(slot->value, size);
+    // the first buffer of a short value is the slot's own; a larger one replaces it
+    // (the new value is copied in next, so nothing needs to move)
+    char *buf;
+    if (size <= sizeof(slot->small) && slot->value == nullptr)
+        buf = slot->small;
+    else if (slot->value == slot->small)
+        buf = (char *)malloc(size);
+    else
+        buf = (char *)realloc(slot->value, size);
     if (buf == nullptr) {
         message(0, "hash: out of memory storing key '%s'", item->key);
         return false;
@@ -477,7 +491,8 @@ void hash_destroy(HASH *hash)
     for (int i = 0; i < hash->nItems; i++) {
         HASH_ITEM *item = &hash->Items[i];
         for (int s = 0; s < item->nSlot; s++)
-            free(item->Slot[s].value);
+            if (item->Slot[s].value != item->Slot[s].small)
+                free(item->Slot[s].value);
         free(item->Slot);
         free(item->key);
     }

@@ -10,8 +10,9 @@ enum { CHAIN_READ = 0, CHAIN_STORE = 1 };
 
 typedef struct HASH_SLOT {
     int size;
-    char *value;
+    char *value;               // small while the value fits in 16 bytes, else on the heap
     struct timeval timestamp;  // monotonic; seconds 0 marks a slot never written
+    char small[16];            // the first buffer: most samples are short numbers
 } HASH_SLOT;
 
 typedef struct HASH_ITEM {

@@ -273,6 +273,15 @@ TEST_F(HashTest, StoresWithLengthsTakeTheGivenBytesAndTime)
     EXPECT_EQ(h.nItems, 25);
     EXPECT_EQ(get("ab"), "3");
     EXPECT_EQ(hash_age(&h, "ab"), 0);  // hash_put reads the clock
+
+    // a one-slot key widened to a ring keeps its short value, which moves with the slots
+    hash_put(&h, "w", "abc");
+    hash_put_delta(&h, "w", "defghijklmnopqrstu");
+    HASH_ITEM *w = &h.Items[h.nItems - 1];
+    ASSERT_EQ(w->nSlot, HASH_SLOTS);
+    EXPECT_STREQ(w->Slot[0].value, "abc");
+    EXPECT_EQ(w->Slot[0].value, w->Slot[0].small);
+    EXPECT_EQ(get("w"), "defghijklmnopqrstu");
 }
 
 TEST_F(HashTest, KeysEqualButForCaseAreFoundByBisection)
