@@ -65,6 +65,34 @@ static long refused_rows = -1, refused_cols = -1;
 
 static const BAR empty_cell = {-1, -1, 0, 0, -1, 0};
 
+// Rows and columns that hold every cell a bar ever drew into (first > last: none), so
+// that the bar passes walk those cells, not the whole layout.
+static struct {
+    long top, bottom, left, right;
+} BarBox = {1, 0, 1, 0};
+
+static void bar_box_add(long top, long bottom, long left, long right)
+{
+    if (BarBox.top > BarBox.bottom) {
+        BarBox = {top, bottom, left, right};
+        return;
+    }
+    if (top < BarBox.top) BarBox.top = top;
+    if (bottom > BarBox.bottom) BarBox.bottom = bottom;
+    if (left < BarBox.left) BarBox.left = left;
+    if (right > BarBox.right) BarBox.right = right;
+}
+
+// Calls f(index) for each cell of the box that lies in the layout, row by row.
+template <typename F>
+static void for_bar_cells(F f)
+{
+    long bottom = BarBox.bottom < LROWS - 1 ? BarBox.bottom : LROWS - 1;
+    long right = BarBox.right < LCOLS - 1 ? BarBox.right : LCOLS - 1;
+    for (long r = BarBox.top < 0 ? 0 : BarBox.top; r <= bottom; r++)
+        for (long c = BarBox.left < 0 ? 0 : BarBox.left; c <= right; c++) f(r * LCOLS + c);
+}
+
 static const char *drv_name()
 {
     return Driver ? Driver : "";
@@ -374,12 +402,10 @@ static void rebuild_segments()
         if (Segment[i].used) Segment[n++] = Segment[i];
     nSegment = n;
 
-    long cells = (long)LROWS * LCOLS;
-    for (long i = 0; i < cells; i++) {
+    for_bar_cells([](long i) {
         BAR *cell = &BarFB[i];
-        if (cell->dir == 0) continue;
-        cell->segment = find_segment(cell);
-    }
+        if (cell->dir != 0) cell->segment = find_segment(cell);
+    });
 }
 
 // Lowest error of row i over columns 0 .. n-1, ties to the lowest column.
@@ -468,11 +494,10 @@ static void drv_generic_text_bar_pack_segments()
         }
     }
 
-    long cells = (long)LROWS * LCOLS;
-    for (long c = 0; c < cells; c++) {
+    for_bar_cells([&alias](long c) {
         int s = BarFB[c].segment;
         if (s >= 0 && s < MAX_SEGMENTS) BarFB[c].segment = alias[s];
-    }
+    });
 }
 
 static void build_glyph(const SEGMENT *s, unsigned char *map)
@@ -526,34 +551,32 @@ static void define_glyphs()
         std::vector<unsigned char> map(YRES > 8 ? (size_t)YRES : 8, 0);
         build_glyph(s, map.data());
         if (drv_generic_text_real_defchar) drv_generic_text_real_defchar(CHAR0 + code, map.data());
-        if (INVALIDATE) {
-            long cells = (long)LROWS * LCOLS;
-            for (long c = 0; c < cells; c++)
+        if (INVALIDATE)
+            for_bar_cells([i](long c) {
                 if (BarFB[c].segment == i) BarFB[c].invalid = 1;
-        }
+            });
     }
 }
 
 static void assign_characters()
 {
     for (int i = 0; i < MAX_SEGMENTS; i++) Segment[i].used = 0;
-    long cells = (long)LROWS * LCOLS;
-    for (long c = 0; c < cells; c++) {
+    for_bar_cells([](long c) {
         int s = BarFB[c].segment;
         if (s >= 0 && s < nSegment) Segment[s].used = 1;
-    }
-    for (long c = 0; c < cells; c++) {
+    });
+    for_bar_cells([](long c) {
         BAR *cell = &BarFB[c];
         int s = cell->segment;
         // cells of a segment cut away by a failed packing keep their old character
-        if (s < 0 || s >= nSegment || Segment[s].ascii == -1) continue;
+        if (s < 0 || s >= nSegment || Segment[s].ascii == -1) return;
         char ch = (char)(s < fSegment ? Segment[s].ascii : CHAR0 + Segment[s].ascii);
         LayoutFB[c] = ch;
         if (cell->invalid) {
             cell->invalid = 0;
             invalidate_display(c / LCOLS, c % LCOLS, ch);
         }
-    }
+    });
 }
 
 // Takes up to res pixels from a running count, filling from the bar's start.
@@ -604,6 +627,7 @@ int drv_generic_text_bar_init(const int single_segments)
         return -1;
     }
     for (long i = 0; i < cells; i++) BarFB[i] = empty_cell;
+    BarBox = {1, 0, 1, 0};
     nSegment = 0;
     fSegment = 0;
     Single_Segments = single_segments;
@@ -648,6 +672,10 @@ int drv_generic_text_bar_draw(WIDGET *W)
             count1 = pixel_count(B->val1, max);
             count2 = Single_Segments ? count1 : pixel_count(B->val2, max);
         }
+        if (horizontal)
+            bar_box_add(row, row, col, col + len - 1);
+        else if (dir == DIR_SOUTH || dir == DIR_NORTH)
+            bar_box_add(row, row + len - 1, col, col);
         if (style) BarFB[row * LCOLS + col].style = STYLE_FIRST;
 
         BAR *last = nullptr;
