@@ -25,35 +25,30 @@ static const double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
 
 double number_read(const char *text, char **end)
 {
-    // [spaces][sign]digits[.digits] with at most 15 significant digits and 22 after the
-    // point: the digits form an exact integer and the power of ten is exact, so one
-    // division rounds as strtod does. Anything else (exponents, hexadecimal, other white
-    // space, more digits) is strtod's.
+    // [spaces][sign]digits[.digits] with at most 15 digits in all: the digits form an
+    // exact integer and the power of ten (at most 10^15) is exact, so one division rounds
+    // as strtod does. Anything else (exponents, hexadecimal, other white space, more
+    // digits) is strtod's.
     const char *p = text;
     while (*p == ' ')
         p++;
     bool negative = *p == '-';
     if (*p == '-' || *p == '+')
         p++;
+    const char *digits = p;
     uint64_t mantissa = 0;
-    int significant = 0, fraction = 0, digits = 0;
-    for (; *p >= '0' && *p <= '9'; p++, digits++) {
-        if (mantissa != 0 || *p != '0')
-            significant++;
-        mantissa = mantissa * 10 + (uint64_t)(*p - '0');
-        if (significant > 15)
-            return slow_read(text, end);
-    }
-    if (digits == 0)
+    for (unsigned int d; (d = (unsigned int)(*p - '0')) < 10; p++)
+        mantissa = mantissa * 10 + d;
+    int whole = (int)(p - digits), fraction = 0;
+    if (whole == 0 || whole > 15)
         return slow_read(text, end);
     if (*p == '.') {
-        for (p++; *p >= '0' && *p <= '9'; p++) {
-            if (mantissa != 0 || *p != '0')
-                significant++;
-            mantissa = mantissa * 10 + (uint64_t)(*p - '0');
-            if (significant > 15 || ++fraction > 22)
-                return slow_read(text, end);
-        }
+        const char *first = ++p;
+        for (unsigned int d; (d = (unsigned int)(*p - '0')) < 10 && p - first < 16; p++)
+            mantissa = mantissa * 10 + d;
+        fraction = (int)(p - first);
+        if (whole + fraction > 15)
+            return slow_read(text, end);
     }
     if ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z')
         return slow_read(text, end);
