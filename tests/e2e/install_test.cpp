@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/sim_session.h"
 
 namespace {
 
@@ -223,53 +222,6 @@ TEST_F(Install, SampleConfigurationIsAcceptedByTheInstalledDaemon)
 }
 
 #ifdef VELMORA_SIM_BIN
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-/// Starts argv[0] with standard output and error going to log; returns its pid.
-pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDONLY);
-        if (fd < 0 || null < 0)
-            _exit(127);
-        dup2(null, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-/// Sends sig and waits up to timeout_ms for the exit status; kills it after that (-1).
-int stop(pid_t pid, int sig, int timeout_ms = 5000)
-{
-    if (pid <= 0)
-        return -1;
-    kill(pid, sig);
-    long long end = now_ms() + timeout_ms;
-    int status;
-    while (now_ms() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
 /// Row r of a velmora-sim text dump, between its bars, or "" when absent.
 std::string dump_row(const std::string &dump, int r)
 {
@@ -298,14 +250,16 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
     ASSERT_EQ(chmod(conf.c_str(), 0600), 0);
 
     // The module the Sim display describes: 20x4, 8-bit, backlight and GPO latch wired.
-    pid_t sim = spawn({prefix + "/bin/velmora-sim", "-t", "-d", dump, "-w", "BACKLIGHT=SLCTIN", "-w", "GPO=INIT", sock},
-                      dir + "/sim.log");
-    long long end = now_ms() + 5000;
-    while (!exists(sock) && now_ms() < end)
-        usleep(10000);
-    ASSERT_TRUE(exists(sock)) << slurp(dir + "/sim.log");
+    pid_t sim = spawn_process(
+        {prefix + "/bin/velmora-sim", "-t", "-d", dump, "-w", "BACKLIGHT=SLCTIN", "-w", "GPO=INIT", sock},
+        dir + "/sim.log");
+    bool listening = wait_until([&] { return exists(sock); }, 5000);
+    if (!listening)
+        kill_process(sim);
+    ASSERT_TRUE(listening) << slurp(dir + "/sim.log");
 
-    pid_t daemon = spawn({prefix + "/sbin/velmora", "-F", "-q", "-c", "Display='Sim'", "-f", conf}, dir + "/velmora.log");
+    pid_t daemon =
+        spawn_process({prefix + "/sbin/velmora", "-F", "-q", "-c", "Display='Sim'", "-f", conf}, dir + "/velmora.log");
 
     // Wait for the whole Default layout: every row drawn, the bars and the heart in their
     // cells, the light on (each widget draws on its own timer).
@@ -324,13 +278,12 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
                shown.find("backlight on") != std::string::npos;
     };
     std::string shown;
-    end = now_ms() + 15000;
-    while (now_ms() < end) {
-        shown = slurp(dump);
-        if (whole(shown))
-            break;
-        usleep(50000);
-    }
+    wait_until(
+        [&] {
+            shown = slurp(dump);
+            return whole(shown);
+        },
+        15000);
     std::string log = slurp(dir + "/velmora.log");
     EXPECT_EQ(dump_row(shown, 0).substr(0, 3), "CPU") << shown;
     EXPECT_NE(dump_row(shown, 0).find('%'), std::string::npos) << shown;
@@ -346,8 +299,8 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
     EXPECT_EQ(log.find("Evaluator"), std::string::npos) << log;
     EXPECT_EQ(log.find("widget"), std::string::npos) << log;
 
-    EXPECT_EQ(stop(daemon, SIGTERM), 0) << slurp(dir + "/velmora.log");
-    EXPECT_EQ(stop(sim, SIGTERM), 0) << slurp(dir + "/sim.log");
+    EXPECT_EQ(stop_process(daemon, 5000), 0) << slurp(dir + "/velmora.log");
+    EXPECT_EQ(stop_process(sim, 5000), 0) << slurp(dir + "/sim.log");
 }
 #endif
 

@@ -13,3 +13,6 @@ struct RunResult {
 /// The child gets the environment of the test, minus nothing, and the current directory.
 RunResult run_process(const std::vector<std::string> &argv, const std::string &input = "",
                       int timeout_ms = 10000);
+
+/// In a forked child: replaces it with argv[0] (a path) run with argv; _exit(127) if that fails.
+[[noreturn]] void exec_argv(const std::vector<std::string> &argv);

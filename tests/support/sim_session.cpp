@@ -1,5 +1,7 @@
 #include "support/sim_session.h"
 
+#include "support/run_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -47,16 +49,6 @@ static bool unreaped_child(pid_t pid)
     return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// SIGTERM, a bounded wait, then SIGKILL; never for a child already collected.
-static void stop_child(pid_t pid, int ms)
-{
-    if (!unreaped_child(pid))
-        return;
-    kill(pid, SIGTERM);
-    if (wait_process(pid, ms) < 0)
-        kill_process(pid);
-}
-
 static long long now_ms()
 {
     struct timespec ts;
@@ -75,12 +67,7 @@ pid_t spawn_process(const std::vector<std::string> &argv, const std::string &log
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv);
     }
     if (pid > 0) {
         std::lock_guard<std::mutex> hold(reaped_lock);
@@ -114,6 +101,17 @@ void kill_process(pid_t pid)
         waitpid(pid, nullptr, 0);
     }
     note_reaped(pid);
+}
+
+int stop_process(pid_t pid, int ms)
+{
+    if (!unreaped_child(pid))
+        return -1;
+    kill(pid, SIGTERM);
+    int st = wait_process(pid, ms);
+    if (st < 0)
+        kill_process(pid);
+    return st;
 }
 
 bool process_alive(pid_t pid)
@@ -207,8 +205,8 @@ SimSession::SimSession()
 
 SimSession::~SimSession()
 {
-    stop_child(daemon_, 3000);
-    stop_child(sim_, 3000);
+    stop_process(daemon_, 3000);
+    stop_process(sim_, 3000);
     if (!dir_.empty()) {
         std::string cmd = "rm -rf '" + dir_ + "'";
         if (system(cmd.c_str()) != 0)
@@ -234,10 +232,7 @@ int SimSession::stop_sim()
 {
     if (!unreaped_child(sim_))
         return -1;
-    kill(sim_, SIGTERM);
-    int st = wait_process(sim_, 5000);
-    if (st < 0)
-        kill_process(sim_);
+    int st = stop_process(sim_, 5000);
     sim_ = -1;
     return st;
 }

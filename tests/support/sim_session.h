@@ -13,6 +13,9 @@ pid_t spawn_process(const std::vector<std::string> &argv, const std::string &log
 int wait_process(pid_t pid, int ms);
 /// Ends a child that is still running (SIGKILL) and reaps it; nothing for one already reaped.
 void kill_process(pid_t pid);
+/// Asks a child to end (SIGTERM) and waits up to ms: its status as wait_process gives it, or -1
+/// when it had to be killed or was reaped already (then it gets no signal).
+int stop_process(pid_t pid, int ms);
 /// True while a process with this id exists and is not a zombie.
 bool process_alive(pid_t pid);
 /// Polls cond every 20 ms for at most ms; true once it held.
