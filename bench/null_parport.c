@@ -15,11 +15,8 @@
  * waits_us is the sum of the waits that the default timing table mandates after
  * each transfer up to the end of the first frame. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,11 +24,8 @@
 #include <time.h>
 #include <unistd.h>
 
-static int (*real_open)(const char *, int, ...);
-static int (*real_close)(int);
-static int (*real_ioctl)(int, unsigned long, ...);
+#include "../tests/preload/device_intercept.h"
 
-static int port_fd = -1;
 static unsigned char data_reg, ctrl_reg = 0x0b; /* all pins low at rest: inverted lines read 1 */
 static unsigned long n_ioctl, n_instr, n_data;
 static long long t_load, t_open, t_last_byte, t_frame_end, t_frame_start;
@@ -49,15 +43,6 @@ static long long now_us(void)
 __attribute__((constructor)) static void loaded(void)
 {
     t_load = now_us();
-}
-
-static void resolve(void)
-{
-    if (!real_open) {
-        real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
-        real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
-        real_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
-    }
 }
 
 /* The default timing table's wait after one transfer. */
@@ -140,60 +125,25 @@ static void report(void)
     real_close(fd);
 }
 
-int open(const char *path, int flags, ...)
+static int device_claims(const char *path)
 {
-    mode_t mode = 0;
-    resolve();
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    if (strncmp(path, "/dev/parport", 12) == 0) {
-        if (port_fd >= 0) {
-            errno = EBUSY;
-            return -1;
-        }
-        port_fd = real_open("/dev/null", O_RDWR);
-        if (!t_open)
-            t_open = now_us();
-        return port_fd;
-    }
-    return real_open(path, flags, mode);
+    return strncmp(path, "/dev/parport", 12) == 0;
 }
 
-int open64(const char *path, int flags, ...)
+static void device_opened(const char *path)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    return open(path, flags, mode);
+    (void)path;
+    if (!t_open)
+        t_open = now_us();
 }
 
-int close(int fd)
+static void device_closing(void)
 {
-    resolve();
-    if (fd >= 0 && fd == port_fd) {
-        report();
-        port_fd = -1;
-    }
-    return real_close(fd);
+    report();
 }
 
-int ioctl(int fd, unsigned long req, ...)
+static int device_ioctl(unsigned long req, void *arg)
 {
-    va_list ap;
-    va_start(ap, req);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    resolve();
-    if (fd < 0 || fd != port_fd)
-        return real_ioctl(fd, req, arg);
     n_ioctl++;
     switch (req) {
     case PPWDATA:

@@ -3,16 +3,13 @@
 // drives a simulated display through the very ioctls it uses on hardware.
 // Environment: VELMORA_MODEL_SIZE ("20x4"), VELMORA_MODEL_BITS (8 or 4, parallel
 // port wiring), VELMORA_MODEL_OUT (file that receives every new screen, appended).
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "tests/preload/device_intercept.h"
 #include "tests/support/model_port.h"
 
 namespace {
@@ -21,21 +18,7 @@ enum { KIND_NONE = 0, KIND_PARPORT = 1, KIND_I2C = 2 };
 
 MODEL_PORT *model = nullptr;
 int model_kind = KIND_NONE;
-int model_fd = -1;
 std::string last_screen;
-
-int (*real_open)(const char *, int, ...) = nullptr;
-int (*real_close)(int) = nullptr;
-int (*real_ioctl)(int, unsigned long, ...) = nullptr;
-
-void resolve()
-{
-    if (!real_open) {
-        real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
-        real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
-        real_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
-    }
-}
 
 int kind_of(const char *path)
 {
@@ -94,72 +77,28 @@ void publish()
     real_close(fd);
 }
 
-int open_model(const char *path)
+}  // namespace
+
+static int device_claims(const char *path)
 {
-    if (model_fd >= 0) {
-        errno = EBUSY;
-        return -1;
-    }
+    return kind_of(path) != KIND_NONE;
+}
+
+static void device_opened(const char *path)
+{
     model_kind = kind_of(path);
     if (!model)
         build(model_kind);
-    resolve();
-    // a real descriptor keeps the number unique and closable
-    model_fd = real_open("/dev/null", O_RDWR);
-    return model_fd;
 }
 
-}  // namespace
-
-extern "C" {
-
-int open(const char *path, int flags, ...)
+static void device_closing()
 {
-    resolve();
-    if (kind_of(path) != KIND_NONE)
-        return open_model(path);
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    return real_open(path, flags, mode);
+    publish();
+    model_kind = KIND_NONE;
 }
 
-int open64(const char *path, int flags, ...)
+static int device_ioctl(unsigned long request, void *arg)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    return open(path, flags, mode);
-}
-
-int close(int fd)
-{
-    resolve();
-    if (fd >= 0 && fd == model_fd) {
-        publish();
-        model_fd = -1;
-        model_kind = KIND_NONE;
-    }
-    return real_close(fd);
-}
-
-int ioctl(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    resolve();
-    if (fd < 0 || fd != model_fd)
-        return real_ioctl(fd, request, arg);
     int r = model_kind == KIND_I2C ? model_port_i2c(model, request, arg) : model_port_ppdev(model, request, arg);
     // i2c-dev blocks until the transfer has left the bus; without this the daemon's next
     // transfer would reach the model before the last one ended, on a busy machine
@@ -169,5 +108,4 @@ int ioctl(int fd, unsigned long request, ...)
     if (request == PPWDATA || request == PPFCONTROL || request == I2C_SMBUS)
         publish();
     return r;
-}
 }
