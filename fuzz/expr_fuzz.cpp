@@ -4,6 +4,12 @@
 // and every function's argument handling must stay in bounds whatever they are given.
 // Left out on purpose: exec runs shell commands, kvv forks, pop3 connects, file and
 // statfs open any path, and the pattern-taking readers are fuzzed by proc_fuzz.
+//
+// Under AddressSanitizer the resident size keeps climbing for millions of runs (some
+// 840 MB after 2.5 million): the quarantine of freed blocks and the store of the stacks
+// they were allocated and freed at, to which the recursive parser keeps adding new ones.
+// Nothing here or in the evaluator is kept per run: without ASan the same fuzzer stays
+// near 30 MB, and with ASAN_OPTIONS=quarantine_size_mb=0:malloc_context_size=0 near 45 MB.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
