@@ -175,7 +175,7 @@ static void drv_HD_PP_busy(const int controller)
 
         unsigned char data;
         int reads = 0, timeout = 0;
-        struct timeval now, end;
+        struct timeval now, end = {0, 0};
         for (;;) {
             data = drv_generic_parport_read();
             if (!(data & busymask))
