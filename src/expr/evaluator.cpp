@@ -925,6 +925,13 @@ static int EvalTree(NODE *n)
 
 int Eval(void *tree, RESULT *result)
 {
+    return EvalCompare(tree, result, nullptr);
+}
+
+int EvalCompare(void *tree, RESULT *result, int *same_text)
+{
+    if (same_text != nullptr)
+        *same_text = 0;
     // keep the caller's buffer when the new text has the same size: no allocation per update
     char *keep = nullptr;
     int keep_size = result->size;
@@ -958,9 +965,12 @@ int Eval(void *tree, RESULT *result)
                 return ret;
             }
         }
-        keep = nullptr;
         const char *text = from->string ? from->string : "";
         size_t len = strnlen(text, from->size - 1);
+        // the old text is still in a kept buffer: compared before it is overwritten
+        if (same_text != nullptr && s == keep)
+            *same_text = strncmp(s, text, len) == 0 && s[len] == '\0';
+        keep = nullptr;
         memcpy(s, text, len);
         s[len] = '\0';
         result->string = s;

@@ -25,6 +25,10 @@ char *R2S(RESULT *result);
 int Compile(const char *expression, void **tree);
 /// Evaluates into result (which the caller empties with DelResult); 0 or -1.
 int Eval(void *tree, RESULT *result);
+/// Eval that also tells, in *same_text, whether the new text went into the buffer of the
+/// old one (a text of the same size) and equals it: callers that only want to know
+/// whether the text changed need no copy of the old one.
+int EvalCompare(void *tree, RESULT *result, int *same_text);
 void DelTree(void *tree);
 
 int SetVariable(const char *name, RESULT *value);

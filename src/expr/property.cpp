@@ -39,25 +39,10 @@ int property_eval(PROPERTY *prop)
     int old_type = prop->result.type;
     int old_size = prop->result.size;
     double old_number = prop->result.number;
-
-    // widget texts are short: keep the old one on the stack, not on the heap
-    char local[256];
-    char *old_text = nullptr;
-    bool heap = false;
-    if (prop->result.string != nullptr) {
-        size_t len = strlen(prop->result.string);
-        if (len < sizeof(local)) {
-            old_text = local;
-        } else {
-            old_text = (char *)malloc(len + 1);
-            heap = old_text != nullptr;
-        }
-        if (old_text != nullptr)
-            memcpy(old_text, prop->result.string, len + 1);
-    }
     bool had_text = prop->result.string != nullptr;
 
-    Eval(prop->compiled, &prop->result);
+    int same_text = 0;
+    EvalCompare(prop->compiled, &prop->result, &same_text);
 
     const RESULT *now = &prop->result;
     int changed;
@@ -69,16 +54,12 @@ int property_eval(PROPERTY *prop)
     if ((old_type & R_STRING) && (now->type & R_STRING) && old_size == now->size) {
         bool new_text = now->string != nullptr;
         if (had_text && new_text) {
-            // a copy we could not make compares as different
-            bool differ = old_text == nullptr || strcmp(old_text, now->string) != 0;
-            changed = changed && differ;
+            // a text of the same size went into the old one's buffer, compared there
+            changed = changed && !same_text;
         } else if (!had_text && !new_text) {
             changed = 0;
         }
     }
-
-    if (heap)
-        free(old_text);
     return changed;
 }
 

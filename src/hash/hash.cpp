@@ -388,9 +388,9 @@ static int hash_column(HASH *hash, const char *column)
     return -1;
 }
 
-static const char *hash_field(HASH *hash, const char *value, const char *column)
+// Field number of value (the whole value for a number below 0).
+static const char *field_of(HASH *hash, const char *value, int number)
 {
-    int number = hash_column(hash, column);
     if (number < 0)
         return value;
 
@@ -424,16 +424,21 @@ static double to_number(const char *text)
     return number_read(text);
 }
 
-static double slot_number(HASH *hash, HASH_SLOT *slot, const char *column)
+static const char *hash_field(HASH *hash, const char *value, const char *column)
 {
-    return to_number(hash_field(hash, slot->value ? slot->value : "", column));
+    return field_of(hash, value, hash_column(hash, column));
+}
+
+static double slot_number(HASH *hash, HASH_SLOT *slot, int number)
+{
+    return to_number(field_of(hash, slot->value ? slot->value : "", number));
 }
 
 static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int delay)
 {
     HASH_SLOT *newest = &item->Slot[item->index];
     if (delay == 0)
-        return slot_number(hash, newest, column);
+        return slot_number(hash, newest, hash_column(hash, column));
 
     long long limit_us = (long long)newest->timestamp.tv_sec * 1000000 + newest->timestamp.tv_usec - (long long)delay * 1000;
     struct timeval limit;
@@ -466,8 +471,9 @@ static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int de
             older = prev;
     }
 
-    double a = slot_number(hash, newest, column);
-    double b = slot_number(hash, older, column);
+    int number = hash_column(hash, column);
+    double a = slot_number(hash, newest, number);
+    double b = slot_number(hash, older, number);
     double t = (double)(newest->timestamp.tv_sec - older->timestamp.tv_sec) +
                (double)(newest->timestamp.tv_usec - older->timestamp.tv_usec) / 1000000.0;
     if (t <= 0)

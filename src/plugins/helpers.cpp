@@ -182,8 +182,12 @@ int plugin_trunc(double value)
 
 int plugin_lookup(const char *name, const char *const *names, int count)
 {
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
+        // first characters that differ even with case folded cannot compare equal
+        if ((name[0] | 0x20) != (names[i][0] | 0x20))
+            continue;
         if (strcasecmp(name, names[i]) == 0)
             return i;
+    }
     return -1;
 }

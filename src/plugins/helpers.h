@@ -77,9 +77,20 @@ inline const char *plugin_trim_span(const char *text, size_t n, size_t *length)
 {
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     const char *end = text + n;
-    // values in kernel files are aligned with runs of spaces: eight at a time
-    for (uint64_t word; end - text >= 8 && (memcpy(&word, text, 8), word == 0x2020202020202020ull);)
+    // values in kernel files are aligned with runs of spaces: eight at a time, and on a
+    // little-endian machine the run's end within the eight found at once
+    while (end - text >= 8) {
+        uint64_t word;
+        memcpy(&word, text, 8);
+        uint64_t other = word ^ 0x2020202020202020ull;
+        if (other != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            text += __builtin_ctzll(other) / 8;
+#endif
+            break;
+        }
         text += 8;
+    }
     while (text < end && space(*text))
         text++;
     while (end > text && space(end[-1]))
