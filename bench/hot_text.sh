@@ -35,17 +35,8 @@ sed "s|'/dev/parport0'|'$tmp/lcd.sock'|" "$here/demo.conf" > "$tmp/sim.conf"
 libc=$(gcc -print-file-name=libc.a)
 if [ -f "$libc" ]; then ar t "$libc" > "$tmp/libc.members"; else : > "$tmp/libc.members"; fi
 
-start_sim() {
-    rm -f "$tmp/lcd.sock"
-    "$build/velmora-sim" --lenient -t -d "$tmp/dump" "$tmp/lcd.sock" >/dev/null 2>&1 &
-    simpid=$!
-    for _ in $(seq 50); do [ -S "$tmp/lcd.sock" ] && break; sleep 0.1; done
-}
-stop_sim() {
-    kill -TERM "$simpid"
-    wait "$simpid" || true
-    simpid=
-}
+# start_sim, stop_sim
+. "$here/sim.sh"
 # Runs "$@" (a daemon command line ending in the binary) for $span seconds and
 # stops it with SIGINT, so that its shutdown runs too.
 run_daemon() {

@@ -43,17 +43,8 @@ echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "daemon:  $velmora ($(stat -c %s "$velmora") bytes)"
 echo
 
-# Starts the simulator; sets $simpid.
-start_sim() {
-    "$sim" --lenient -t -d "$tmp/dump" "$tmp/lcd.sock" >/dev/null 2>&1 &
-    simpid=$!
-    for _ in $(seq 50); do [ -S "$tmp/lcd.sock" ] && break; sleep 0.1; done
-}
-stop_sim() {
-    kill -TERM "$simpid"
-    wait "$simpid" || true
-    simpid=
-}
+# start_sim, stop_sim
+. "$here/sim.sh"
 # Starts the daemon in the foreground against the simulator; sets $daemon.
 start_on_sim() {
     "$@" "$velmora" -F -q -f "$tmp/sim.conf" >/dev/null 2>"$tmp/stderr" &
