@@ -138,10 +138,19 @@ Layout 'L'
 const std::vector<std::string> kLayout = {"hello e2e           ", "#######?            ", std::string(20, ' '),
                                           std::string(20, ' ')};
 
+// LD_PRELOAD does not reach a statically linked daemon.
+#ifdef VELMORA_DAEMON_STATIC
+constexpr bool kStaticDaemon = true;
+#else
+constexpr bool kStaticDaemon = false;
+#endif
+
 }  // namespace
 
 TEST(HD44780Preload, ParallelPortThroughPpdevIoctls)
 {
+    if (kStaticDaemon)
+        GTEST_SKIP() << "the daemon is linked statically";
     for (const char *bits : {"8", "4"}) {
         DaemonRun r = run_daemon(std::string("Display LCD {\n Driver 'HD44780'\n Port '/dev/parport0'\n Size '20x4'\n Bits ") +
                                bits + "\n}\n",
@@ -156,6 +165,8 @@ TEST(HD44780Preload, ParallelPortThroughPpdevIoctls)
 
 TEST(HD44780Preload, I2cThroughI2cDevIoctls)
 {
+    if (kStaticDaemon)
+        GTEST_SKIP() << "the daemon is linked statically";
     DaemonRun r = run_daemon("Display LCD {\n Driver 'HD44780'\n Bus 'i2c'\n Port '/dev/i2c-1'\n Device 39\n Bits 4\n"
                        " Size '20x4'\n}\n",
                        kLayout, "4");

@@ -26,6 +26,12 @@ if nm "$velmora" 2> /dev/null | grep -q __asan_init; then
     echo "valgrind: $velmora is built with AddressSanitizer; use a plain build" >&2
     exit 2
 fi
+# memcheck replaces malloc and the string functions only in the shared C library: in
+# a static program it sees no allocation and flags the word-wise string reads.
+if ! readelf -lW "$velmora" 2> /dev/null | grep -q INTERP; then
+    echo "valgrind: $velmora is linked statically; use a dynamic build" >&2
+    exit 2
+fi
 
 umask 077
 dir=$(mktemp -d /tmp/velmora-valgrind-XXXXXX)
