@@ -87,20 +87,27 @@ def from_callgrind(map_path, profile, binary):
 
 def from_faults(map_path, binary, perf_data):
     finder = Finder(map_path)
-    symbols = subprocess.run(['nm', binary], capture_output=True, text=True, check=True).stdout
-    start = [int(l.split()[0], 16) for l in symbols.splitlines() if l.endswith(' _start')][0]
-    lines = subprocess.run(['perf', 'script', '-i', perf_data, '-F', 'ip,sym,addr'],
+    lines = subprocess.run(['perf', 'script', '-i', perf_data, '--show-mmap-events', '-F', 'addr,ip,dso'],
                            capture_output=True, text=True, check=True).stdout.splitlines()
-    samples = [l.split() for l in lines]
-    # The first fault of the program is the fetch of _start: it gives the load address.
-    base = next(int(p[0], 16) - start for p in samples if len(p) >= 3 and p[1] == '_start')
+    # the binary's executable mappings: (start, length, file offset); its text
+    # segment has the same offset in the file as in memory
+    maps = []
+    for line in lines:
+        m = re.search(r'MMAP2? .*\[(0x[0-9a-f]+)\((0x[0-9a-f]+)\) @ (0x[0-9a-f]+|0) .*\]: r-xp (\S+)$', line)
+        if m and m.group(4) == binary:
+            maps.append((int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16)))
     hits = set()
-    for p in samples:
-        # an instruction fetch faults at its own address
-        if len(p) >= 3 and p[0] == p[-2]:
-            s = finder.find(int(p[0], 16) - base)
-            if s:
-                hits.add(s)
+    for line in lines:
+        # "address (object) ip (object)"; an instruction fetch faults at its own address
+        p = line.split()
+        if len(p) != 4 or p[0] != p[2] or p[1] != '(%s)' % binary:
+            continue
+        address = int(p[0], 16)
+        for start, length, offset in maps:
+            if start <= address < start + length:
+                s = finder.find(address - start + offset)
+                if s:
+                    hits.add(s)
     emit(hits)
 
 
