@@ -116,7 +116,7 @@ SECTIONS
     *(.text._Z16plugin_exit_testv)
     *(.text._Z16plugin_exit_timev)
     *(.text._Z17plugin_exit_unamev)
-    *(.text._ZL7decimalPcji)
+    *(.text._Z15number_unsignedPcyi)
     *(.text._Z16plugin_exit_xmmsv)
     *(.text._Z16plugin_exit_setiv)
     *(.text._Z18plugin_exit_netdevv)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -84,18 +85,14 @@ int number_fixed(char *buf, size_t size, double value, int precision)
 
     char text[32];
     int n = 0;
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + q % 10);
-        q /= 10;
-    } while (q != 0 || count <= precision);
     if (std::signbit(value))
         text[n++] = '-';
-    for (int i = count - 1; i >= 0; i--) {
-        text[n++] = digits[i];
-        if (i == precision && precision > 0)
-            text[n++] = '.';
+    n += number_unsigned(text + n, q, precision + 1);
+    if (precision > 0) {
+        // the last precision digits are the decimals
+        memmove(text + n - precision + 1, text + n - precision, (size_t)precision);
+        text[n - precision] = '.';
+        n++;
     }
     if (size > 0) {
         size_t copy = (size_t)n < size - 1 ? (size_t)n : size - 1;
@@ -103,5 +100,22 @@ int number_fixed(char *buf, size_t size, double value, int precision)
             buf[i] = text[i];
         buf[copy] = '\0';
     }
+    return n;
+}
+
+int number_unsigned(char *buf, unsigned long long value, int width)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    int n = 0;
+    for (; n < width - count; n++)
+        buf[n] = '0';
+    for (int i = count - 1; i >= 0; i--)
+        buf[n++] = digits[i];
+    buf[n] = '\0';
     return n;
 }

@@ -66,11 +66,6 @@ static char *Word = nullptr;
 static TOKEN Token = T_UNDEF;
 static OPERATOR Operator = O_UNDEF;
 
-static double str2num(const char *s)
-{
-    return number_read(s);
-}
-
 static RESULT *NewResult()
 {
     RESULT *r = (RESULT *)calloc(1, sizeof(RESULT));
@@ -201,7 +196,7 @@ double R2N(RESULT *result)
     if (result->type & R_NUMBER)
         return result->number;
     if (result->type & R_STRING) {
-        result->number = result->string ? str2num(result->string) : 0.0;
+        result->number = result->string ? number_read(result->string) : 0.0;
         result->type |= R_NUMBER;
         return result->number;
     }
@@ -533,7 +528,7 @@ static NODE *Level11()
         }
     } else if (Token == T_NUMBER) {
         root = NewNode(T_NUMBER, O_UNDEF);
-        double d = str2num(Word);
+        double d = number_read(Word);
         SetResult(&root->Result, R_NUMBER, &d);
     } else if (Token == T_STRING) {
         root = NewString(Word);

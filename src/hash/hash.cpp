@@ -51,25 +51,34 @@ static inline int key_cmp(const char *a, const char *b)
 }
 
 // The short keys and values of kernel files, compared and copied without a call:
-// overlapping word loads cover every length from 4 to 16 bytes.
+// two word loads of type W, overlapping, cover every length from sizeof(W) to twice that.
+template <typename W>
+static inline bool same_ends(const char *a, const char *b, size_t n)
+{
+    W a0, b0, a1, b1;
+    memcpy(&a0, a, sizeof(W));
+    memcpy(&b0, b, sizeof(W));
+    memcpy(&a1, a + n - sizeof(W), sizeof(W));
+    memcpy(&b1, b + n - sizeof(W), sizeof(W));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+template <typename W>
+static inline void copy_ends(char *to, const char *from, size_t n)
+{
+    W w0, w1;
+    memcpy(&w0, from, sizeof(W));
+    memcpy(&w1, from + n - sizeof(W), sizeof(W));
+    memcpy(to, &w0, sizeof(W));
+    memcpy(to + n - sizeof(W), &w1, sizeof(W));
+}
+
 static inline bool same_bytes(const char *a, const char *b, size_t n)
 {
-    if (n >= 8 && n <= 16) {
-        uint64_t a0, b0, a1, b1;
-        memcpy(&a0, a, 8);
-        memcpy(&b0, b, 8);
-        memcpy(&a1, a + n - 8, 8);
-        memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        uint32_t a0, b0, a1, b1;
-        memcpy(&a0, a, 4);
-        memcpy(&b0, b, 4);
-        memcpy(&a1, a + n - 4, 4);
-        memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
+    if (n >= 8 && n <= 16)
+        return same_ends<uint64_t>(a, b, n);
+    if (n >= 4 && n < 8)
+        return same_ends<uint32_t>(a, b, n);
     if (n < 4) {
         for (size_t i = 0; i < n; i++)
             if (a[i] != b[i])
@@ -91,17 +100,9 @@ static inline bool same_bytes(const char *a, const char *b, size_t n)
 static inline void copy_bytes(char *to, const char *from, size_t n)
 {
     if (n >= 8 && n <= 16) {
-        uint64_t w0, w1;
-        memcpy(&w0, from, 8);
-        memcpy(&w1, from + n - 8, 8);
-        memcpy(to, &w0, 8);
-        memcpy(to + n - 8, &w1, 8);
+        copy_ends<uint64_t>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        uint32_t w0, w1;
-        memcpy(&w0, from, 4);
-        memcpy(&w1, from + n - 4, 4);
-        memcpy(to, &w0, 4);
-        memcpy(to + n - 4, &w1, 4);
+        copy_ends<uint32_t>(to, from, n);
     } else if (n < 4) {
         for (size_t i = 0; i < n; i++)
             to[i] = from[i];
@@ -419,11 +420,6 @@ static const char *field_of(HASH *hash, const char *value, int number)
     return field_buffer;
 }
 
-static double to_number(const char *text)
-{
-    return number_read(text);
-}
-
 static const char *hash_field(HASH *hash, const char *value, const char *column)
 {
     return field_of(hash, value, hash_column(hash, column));
@@ -431,7 +427,7 @@ static const char *hash_field(HASH *hash, const char *value, const char *column)
 
 static double slot_number(HASH *hash, HASH_SLOT *slot, int number)
 {
-    return to_number(field_of(hash, slot->value ? slot->value : "", number));
+    return number_read(field_of(hash, slot->value ? slot->value : "", number));
 }
 
 static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int delay)

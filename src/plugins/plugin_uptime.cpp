@@ -1,6 +1,5 @@
 #include "plugins/plugin_uptime.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <sys/time.h>
 
@@ -55,22 +54,6 @@ static void my_uptime(RESULT *result, int argc, RESULT *argv[])
     SetResult(&result, R_STRING, struptime(whole, R2S(argv[0])));
 }
 
-// "%u" of value into num, with at least width digits ("%02u" for width 2).
-static void decimal(char *num, unsigned int value, int width)
-{
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n < width)
-        digits[n++] = '0';
-    for (int i = 0; i < n; i++)
-        num[i] = digits[n - 1 - i];
-    num[n] = '\0';
-}
-
 char *struptime(unsigned int uptime, const char *format)
 {
     static char string[256];
@@ -84,13 +67,13 @@ char *struptime(unsigned int uptime, const char *format)
         char num[16];
         const char *out = num;
         switch (*++src) {
-        case 's': decimal(num, uptime, 1); break;
-        case 'm': decimal(num, uptime / 60, 1); break;
-        case 'h': decimal(num, uptime / 3600, 1); break;
-        case 'd': decimal(num, uptime / 86400, 1); break;
-        case 'S': decimal(num, uptime % 60, 2); break;
-        case 'M': decimal(num, (uptime / 60) % 60, 2); break;
-        case 'H': decimal(num, (uptime / 3600) % 24, 2); break;
+        case 's': number_unsigned(num, uptime, 1); break;
+        case 'm': number_unsigned(num, uptime / 60, 1); break;
+        case 'h': number_unsigned(num, uptime / 3600, 1); break;
+        case 'd': number_unsigned(num, uptime / 86400, 1); break;
+        case 'S': number_unsigned(num, uptime % 60, 2); break;
+        case 'M': number_unsigned(num, (uptime / 60) % 60, 2); break;
+        case 'H': number_unsigned(num, (uptime / 3600) % 24, 2); break;
         case '%': out = "%"; break;
         default:
             num[0] = '%';

@@ -90,4 +90,19 @@ TEST(Number, RandomNumbersFixedAsPrintf)
     }
 }
 
+TEST(Number, UnsignedAsPrintf)
+{
+    const struct {
+        unsigned long long value;
+        int width;
+    } cases[] = {{0, 0}, {0, 1}, {0, 2}, {7, 2}, {59, 2}, {60, 2}, {4294967295ull, 1}, {18446744073709551615ull, 1},
+                 {42, 20}, {12345, 3}};
+    for (const auto &c : cases) {
+        char want[32], got[32];
+        int want_n = snprintf(want, sizeof(want), "%0*llu", c.width, c.value);
+        EXPECT_EQ(number_unsigned(got, c.value, c.width), want_n) << c.value << " width " << c.width;
+        EXPECT_STREQ(got, want) << c.value << " width " << c.width;
+    }
+}
+
 }  // namespace
