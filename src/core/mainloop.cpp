@@ -16,8 +16,6 @@
 #include "expr/evaluator.h"
 #include "plugins/plugin.h"
 
-volatile sig_atomic_t got_signal = 0;
-
 // Touches no lock, allocator or stream: the loop reports the signal after waking.
 static void handler(int signal)
 {

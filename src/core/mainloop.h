@@ -3,11 +3,9 @@
 // interactive evaluator. Like velmora.cpp, and unlike the rest of core/, it calls
 // into every subsystem.
 #pragma once
-#include <signal.h>
 #include <stdio.h>
 
-/// 0 while running; the number of the last signal received.
-extern volatile sig_atomic_t got_signal;
+#include "core/stop.h"
 
 /// Installs the handler for SIGHUP, SIGINT, SIGQUIT and SIGTERM; it only records the signal.
 void mainloop_signals();
