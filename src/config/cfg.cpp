@@ -1,6 +1,7 @@
 #include "config/cfg.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -20,6 +21,8 @@ typedef struct ENTRY {
     char *val;
     int lock;
 } ENTRY;
+
+void (*cfg_opened_hook)(const char *file) = nullptr;
 
 static ENTRY *Config = nullptr;
 static int nConfig = 0;
@@ -216,11 +219,13 @@ static int cfg_add(const char *section, const char *key, const char *val, int lo
     return 0;
 }
 
-static int cfg_read(const char *file)
+// Reads the file already opened and checked as fd; closes it.
+static int cfg_read(int fd, const char *file)
 {
-    FILE *stream = fopen(file, "r");
+    FILE *stream = fdopen(fd, "r");
     if (stream == nullptr) {
         message(0, "open(%s) failed: %s", file, strerror(errno));
+        close(fd);
         return -1;
     }
 
@@ -325,36 +330,57 @@ static int cfg_read(const char *file)
     return 0;
 }
 
+// Refuses what is not a regular file of ours that only we may access.
+static int cfg_check(const struct stat *st, const char *file)
+{
+    if (S_ISCHR(st->st_mode) && strcmp(file, "/dev/null") == 0)
+        return 0;
+    int error = 0;
+    if (!S_ISREG(st->st_mode)) {
+        message(0, "security error: '%s' is not a regular file", file);
+        error = 1;
+    }
+    if (st->st_uid != geteuid() || st->st_gid != getegid()) {
+        message(0, "security error: owner and/or group of '%s' don't match", file);
+        error = 1;
+    }
+    if (st->st_mode & 077) {
+        message(0, "security error: group or other have access to '%s'", file);
+        return -1;
+    }
+    return error ? -1 : 0;
+}
+
 int cfg_init(const char *file)
 {
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-
+    // a first look, so that a device or FIFO is refused without being opened
     struct stat st;
     if (stat(file, &st) == -1) {
         message(0, "stat(%s) failed: %s", file, strerror(errno));
         return -1;
     }
+    if (cfg_check(&st, file) < 0)
+        return -1;
 
-    if (!(S_ISCHR(st.st_mode) && strcmp(file, "/dev/null") == 0)) {
-        int error = 0;
-        if (!S_ISREG(st.st_mode)) {
-            message(0, "security error: '%s' is not a regular file", file);
-            error = 1;
-        }
-        if (st.st_uid != uid || st.st_gid != gid) {
-            message(0, "security error: owner and/or group of '%s' don't match", file);
-            error = 1;
-        }
-        if (st.st_mode & 077) {
-            message(0, "security error: group or other have access to '%s'", file);
-            return -1;
-        }
-        if (error)
-            return -1;
+    // the path may change under us: check and read the one file that was opened
+    int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1) {
+        message(0, "open(%s) failed: %s", file, strerror(errno));
+        return -1;
+    }
+    if (cfg_opened_hook)
+        cfg_opened_hook(file);
+    if (fstat(fd, &st) == -1) {
+        message(0, "stat(%s) failed: %s", file, strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (cfg_check(&st, file) < 0) {
+        close(fd);
+        return -1;
     }
 
-    if (cfg_read(file) < 0)
+    if (cfg_read(fd, file) < 0)
         return -1;
 
     char *copy = strdup(file);

@@ -4,6 +4,8 @@
 
 /// Reads and checks the file; 0 or -1 (reason logged).
 int cfg_init(const char *file);
+/// Test seam: called with the path between opening the file and checking it.
+extern void (*cfg_opened_hook)(const char *file);
 /// Stores one -c "key=value" as a locked entry; 0 or -1 (nothing logged).
 int cfg_cmd(const char *arg);
 /// Path of the file read, "" before that; owned by the store.

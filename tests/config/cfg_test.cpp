@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,6 +247,70 @@ TEST_F(Cfg, SecurityChecks)
     cfg_exit();
     EXPECT_STREQ(cfg_source(), "");
     EXPECT_EQ(raw(nullptr, "a"), "<absent>");
+}
+
+// Swaps the checked path for a symlink to a hostile file, as a user who can write
+// the directory could between the check and the read.
+std::string swap_target;
+void swap_in_hostile(const char *file)
+{
+    char tmp[512];
+    snprintf(tmp, sizeof tmp, "%s.swap", file);
+    ASSERT_EQ(symlink(swap_target.c_str(), tmp), 0);
+    ASSERT_EQ(rename(tmp, file), 0);
+}
+
+TEST_F(Cfg, TheCheckedFileIsTheOneRead)
+{
+    struct Case {
+        const char *what;
+        mode_t mode;
+        bool other_owner;
+    } cases[] = {
+        {"a file others may write", 0666, false},
+        {"a file of another user", 0600, true},
+    };
+    for (const auto &c : cases) {
+        cfg_exit();
+        std::string good = write("Display 'good'\n", "good.conf");
+        swap_target = write("Display 'hostile'\nQuiet exec('touch /tmp/pwned', 10)\n", "hostile.conf");
+        chmod(swap_target.c_str(), c.mode);
+        if (c.other_owner) {
+            if (geteuid() != 0)
+                continue;
+            ASSERT_EQ(chown(swap_target.c_str(), 65534, 65534), 0);
+        }
+        cfg_opened_hook = swap_in_hostile;
+        MessageCapture cap;
+        int r = cfg_init(good.c_str());
+        cfg_opened_hook = nullptr;
+        EXPECT_EQ(r, 0) << c.what;
+        EXPECT_EQ(raw(nullptr, "Display"), "'good'") << c.what;
+        EXPECT_EQ(raw(nullptr, "Quiet"), "<absent>") << c.what;
+        EXPECT_TRUE(cap.texts(0).empty()) << c.what;
+        unlink(good.c_str());
+    }
+}
+
+TEST_F(Cfg, SpecialFilesAreRefusedWithoutBlocking)
+{
+    std::string fifo = dir + "/fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string link = dir + "/link.conf";
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    for (const std::string &path : {fifo, link}) {
+        MessageCapture cap;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(cfg_init(path.c_str()), -1) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(cap.texts(), std::vector<std::string>{"security error: '" + path + "' is not a regular file"});
+    }
+    // a symlink to a good file is followed, as stat follows it
+    std::string good = write("a 1\n");
+    std::string to_good = dir + "/to-good.conf";
+    ASSERT_EQ(symlink(good.c_str(), to_good.c_str()), 0);
+    EXPECT_EQ(cfg_init(to_good.c_str()), 0);
+    EXPECT_EQ(raw(nullptr, "a"), "1");
 }
 
 TEST_F(Cfg, CommandLineOverrides)
