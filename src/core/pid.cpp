@@ -12,6 +12,9 @@
 #include "core/debug.h"
 #include "core/qprintf.h"
 
+// how many stale files one start may remove before it gives up
+static const int max_passes = 16;
+
 int pid_init(const char *pidfile)
 {
     char tmpfile[256];
@@ -43,18 +46,36 @@ int pid_init(const char *pidfile)
     }
     close(fd);
 
-    while (link(tmpfile, pidfile) == -1) {
+    // each pass removes one stale file; a file that keeps coming back is someone's attack
+    for (int pass = 0; link(tmpfile, pidfile) == -1; pass++) {
         if (errno != EEXIST) {
             message(0, "link(%s, %s) failed: %s", tmpfile, pidfile, strerror(errno));
             unlink(tmpfile);
             return -1;
         }
+        if (pass == max_passes) {
+            message(0, "PID file %s keeps coming back; giving up", pidfile);
+            unlink(tmpfile);
+            return -1;
+        }
 
-        fd = open(pidfile, O_RDONLY);
-        if (fd == -1) {
-            if (errno == ENOENT)
-                continue;  // vanished in between: try the link again
+        // never follow a symlink, never wait for a FIFO's writer
+        fd = open(pidfile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd == -1 && errno == ENOENT)
+            continue;  // vanished in between: try the link again
+        bool regular = false;
+        if (fd != -1) {
+            struct stat st;
+            regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        } else if (errno != ELOOP) {  // ELOOP: a symlink, refused below
             message(0, "open(%s) failed: %s", pidfile, strerror(errno));
+            unlink(tmpfile);
+            return -1;
+        }
+        if (!regular) {
+            message(0, "PID file %s is not a regular file", pidfile);
+            if (fd != -1)
+                close(fd);
             unlink(tmpfile);
             return -1;
         }

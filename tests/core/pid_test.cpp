@@ -237,3 +237,84 @@ TEST_F(Pid, UnwritableDirectory)
     EXPECT_EQ(got, "-1 mkstemp(" + file + ".XXXXXX) failed: Permission denied\n");
     EXPECT_EQ(listing(), "plain");
 }
+
+namespace {
+
+// Runs fn in a child and returns what it printed, or "timed out" after ms.
+std::string bounded(const std::function<std::string()> &fn, int ms)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out = fn();
+        if (write(fds[1], out.data(), out.size()) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            char buf[512];
+            ssize_t n;
+            while ((n = read(fds[0], buf, sizeof buf)) > 0)
+                out.append(buf, n);
+            close(fds[0]);
+            return out;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    return "timed out";
+}
+
+}  // namespace
+
+TEST_F(Pid, OnlyARegularFileIsInspected)
+{
+    Sleeper live;
+    std::string target = dir + "/target";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string want;  // result and messages
+        bool replaced;     // the path now holds our number
+    } cases[] = {
+        {"dangling symlink", [&] { symlink(target.c_str(), file.c_str()); },
+         "-1 PID file " + file + " is not a regular file\n", false},
+        {"symlink to a file", [&] { spit(target, std::to_string(dead_pid()) + "\n"); symlink(target.c_str(), file.c_str()); },
+         "-1 PID file " + file + " is not a regular file\n", false},
+        {"FIFO", [&] { mkfifo(file.c_str(), 0644); }, "-1 PID file " + file + " is not a regular file\n", false},
+        {"directory", [&] { mkdir(file.c_str(), 0755); }, "-1 PID file " + file + " is not a regular file\n", false},
+        {"stale regular file", [&] { spit(file, std::to_string(dead_pid()) + "\n"); },
+         "0 removing stale PID file " + file + "\n", true},
+        {"live regular file", [&] { spit(file, std::to_string(live.pid) + "\n"); },
+         std::to_string(live.pid) + " ", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cmd = "rm -rf '" + file + "' '" + file + "'.* '" + target + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        c.make();
+        std::string got = bounded([&] {
+            MessageCapture cap;
+            int r = pid_init(file.c_str());
+            struct stat st;
+            std::string held = lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? slurp(file) : "";
+            return std::to_string(r) + " " + joined(cap) + (held == std::to_string(getpid()) + "\n" ? "held" : "");
+        }, 2000);
+        EXPECT_EQ(got, c.want + (c.replaced ? "held" : ""));
+        // no temporary file left beside it
+        std::string names = listing();
+        EXPECT_EQ(names.find("velmora.pid."), std::string::npos) << names;
+        // the symlink's target is never touched
+        if (std::string(c.what) == "symlink to a file") {
+            EXPECT_NE(slurp(target), "");
+        }
+    }
+}
