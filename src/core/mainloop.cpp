@@ -22,17 +22,53 @@ static void handler(int signal)
     got_signal = signal;
 }
 
+static const int stop_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+static void stop_signal_set(sigset_t *set)
+{
+    sigemptyset(set);
+    for (int sig : stop_signals)
+        sigaddset(set, sig);
+}
+
 void mainloop_signals()
 {
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;  // stays installed; nanosleep still returns early
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // stays installed; no SA_RESTART, so that a stop ends any blocking call at once
+    sa.sa_flags = 0;
+    for (int sig : stop_signals)
+        sigaction(sig, &sa, nullptr);
+
+    sigset_t set;
+    stop_signal_set(&set);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void mainloop_block_signals()
+{
+    sigset_t set;
+    stop_signal_set(&set);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void mainloop_signals_after_restart()
+{
+    sigset_t now;
+    sigprocmask(SIG_SETMASK, nullptr, &now);
+    for (int sig : stop_signals)
+        if (sigismember(&now, sig)) {
+            mainloop_signals();
+            return;
+        }
+}
+
+void mainloop_abort()
+{
+    plugin_exit();
+    exit(1);
 }
 
 int mainloop_run()

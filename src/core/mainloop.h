@@ -7,8 +7,15 @@
 
 #include "core/stop.h"
 
-/// Installs the handler for SIGHUP, SIGINT, SIGQUIT and SIGTERM; it only records the signal.
+/// Installs the handler for SIGHUP, SIGINT, SIGQUIT and SIGTERM, then unblocks them; it only
+/// records the signal, and a blocking system call it interrupts returns EINTR.
 void mainloop_signals();
+/// Blocks the four signals; the mask survives execv, so a restart is never ended by one.
+void mainloop_block_signals();
+/// In an image started by a restart (the four signals arrive blocked): installs the handler now.
+void mainloop_signals_after_restart();
+/// Ends a failed start-up with status 1, after stopping the plugins and their workers.
+[[noreturn]] void mainloop_abort();
 /// Fires timers and sleeps until a signal arrives or no timer is left; returns got_signal
 /// (0 when the timer table ended the loop).
 int mainloop_run();

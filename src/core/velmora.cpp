@@ -52,6 +52,9 @@ int main(int argc, char *argv[])
     int quiet = 0;
     char section[32];
 
+    // a restart arrives with the stop and restart signals blocked: one of a burst must not end it
+    mainloop_signals_after_restart();
+
     // a private copy for execv on restart
     my_argv = (char **)calloc(argc + 1, sizeof(char *));
     if (my_argv == nullptr) {
@@ -209,6 +212,7 @@ int main(int argc, char *argv[])
             if (flags != -1)
                 fcntl((int)fd, F_SETFD, flags | FD_CLOEXEC);
         }
+        mainloop_block_signals();
         execv(my_argv[0], my_argv);
         message(0, "execv() failed: %s", strerror(errno));
         exit(1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -126,6 +128,38 @@ TEST(Mainloop, SignalFromOutsideCutsTheSleepShort)
     EXPECT_EQ(mainloop_run(), SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     waitpid(child, nullptr, 0);
+}
+
+TEST(Mainloop, StopSignalEndsABlockingCall)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        // the call blocks in a child, so that a call the signal fails to end costs only time
+        pid_t child = fork();
+        if (child == 0) {
+            mainloop_signals();
+            int fds[2];
+            if (pipe(fds) != 0)
+                _exit(2);
+            pid_t self = getpid();
+            if (fork() == 0) {
+                usleep(50000);
+                kill(self, sig);
+                _exit(0);
+            }
+            char c;
+            ssize_t n = read(fds[0], &c, 1);  // nobody writes: only a signal ends it
+            _exit(n == -1 && errno == EINTR && got_signal == sig ? 0 : 1);
+        }
+        int status = -1;
+        for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; waited += 10)
+            usleep(10000);
+        if (status == -1) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
 }
 
 TEST(Mainloop, TimerWidgetsRunUntilSignalledThenShutDown)
