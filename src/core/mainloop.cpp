@@ -105,7 +105,7 @@ void daemonize(const char *pidfile)
     pid_t pid = fork();
     if (pid < 0) {
         message(0, "fork(#1) failed: %s", strerror(errno));
-        exit(1);
+        mainloop_abort();
     }
     if (pid > 0)
         exit(0);
@@ -115,27 +115,27 @@ void daemonize(const char *pidfile)
     pid = fork();
     if (pid < 0) {
         message(0, "fork(#2) failed: %s", strerror(errno));
-        exit(1);
+        mainloop_abort();
     }
     if (pid > 0)
         exit(0);
 
     if (chdir("/") != 0) {
         message(0, "chdir(\"/\") failed: %s", strerror(errno));
-        exit(1);
+        mainloop_abort();
     }
 
     umask(0);
 
     if (freopen("/dev/null", "r", stdin) == nullptr) {
         message(0, "freopen (/dev/null) failed: %s", strerror(errno));
-        exit(1);
+        mainloop_abort();
     }
 
     int fd = open("/dev/null", O_WRONLY, 0666);
     if (fd < 0) {
         message(0, "open (/dev/null) failed: %s", strerror(errno));
-        exit(1);
+        mainloop_abort();
     }
     fflush(stdout);
     dup2(fd, 1);
@@ -149,10 +149,10 @@ void daemonize(const char *pidfile)
 
     int other = pid_init(pidfile);
     if (other < 0)
-        exit(1);
+        mainloop_abort();
     if (other > 0) {
         message(0, "velmora already running as process %d", other);
-        exit(1);
+        mainloop_abort();
     }
 
     running_background = 1;

@@ -140,7 +140,7 @@ int main(int argc, char *argv[])
     char *display = cfg_get(nullptr, "Display", nullptr);
     if (display == nullptr || *display == '\0') {
         message(0, "missing 'Display' entry in %s!", cfg_source());
-        exit(1);
+        mainloop_abort();
     }
     qprintf(section, sizeof(section), "Display:%s", display);
     free(display);
@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
     char *driver = cfg_get(section, "Driver", nullptr);
     if (driver == nullptr || *driver == '\0') {
         message(0, "missing '%s.Driver' entry in %s!", section, cfg_source());
-        exit(1);
+        mainloop_abort();
     }
 
     if (!running_foreground)
@@ -176,7 +176,7 @@ int main(int argc, char *argv[])
     if (drv_init(section, driver, quiet) == -1) {
         if (running_background)
             pid_exit(pidfile);
-        exit(1);
+        mainloop_abort();
     }
     free(driver);
 
@@ -192,7 +192,7 @@ int main(int argc, char *argv[])
     char *layout = cfg_get(nullptr, "Layout", nullptr);
     if (layout == nullptr || *layout == '\0') {
         message(0, "missing 'Layout' entry in %s!", cfg_source());
-        exit(1);
+        mainloop_abort();
     }
     layout_init(layout);
     free(layout);
