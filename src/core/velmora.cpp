@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "config/cfg.h"
 #include "core/debug.h"
 #include "core/mainloop.h"
@@ -42,6 +44,36 @@ static void free_argv()
         free(*p);
     free(my_argv);
     my_argv = nullptr;
+}
+
+// Detaching changes to "/": a relative path given as an option is made absolute here, in
+// the saved argument vector too, so that it names the same file after a restart.
+static const char *absolute_arg(const char *arg, int argc, char **argv)
+{
+    if (arg[0] == '/')
+        return arg;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+        message(0, "getcwd() failed: %s", strerror(errno));
+        exit(1);
+    }
+    // the argument that holds it, perhaps after its option letter ("-fvelmora.conf")
+    for (int i = 1; i < argc; i++) {
+        size_t len = strlen(argv[i]);
+        if (arg < argv[i] || arg > argv[i] + len)
+            continue;
+        size_t at = (size_t)(arg - argv[i]);
+        std::string full = std::string(argv[i], at) + cwd + "/" + arg;
+        char *copy = strdup(full.c_str());
+        if (copy == nullptr) {
+            fprintf(stderr, "%s: out of memory\n", argv[0]);
+            exit(1);
+        }
+        free(my_argv[i]);
+        my_argv[i] = copy;
+        return copy + at;
+    }
+    return arg;  // a built-in default, never relative
 }
 
 int main(int argc, char *argv[])
@@ -126,6 +158,11 @@ int main(int argc, char *argv[])
 
     if (interactive)
         running_foreground = 1;
+
+    if (!running_foreground) {
+        cfg = absolute_arg(cfg, argc, argv);
+        pidfile = absolute_arg(pidfile, argc, argv);
+    }
 
     message(1, "Version 0.10.1-RC2-796 starting");
     if (!running_foreground && (my_argv[0] == nullptr || my_argv[0][0] != '/'))
