@@ -95,8 +95,8 @@ pid_t dead_pid()
     return pid;
 }
 
-// Runs fn in a child that has become the user nobody; returns what fn returned.
-std::string as_nobody(const std::function<std::string()> &fn)
+// Runs fn in a child and returns what it printed, or "timed out" after ms.
+std::string in_child(const std::function<std::string()> &fn, int ms)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -104,20 +104,34 @@ std::string as_nobody(const std::function<std::string()> &fn)
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        std::string out = setgid(65534) == 0 && setuid(65534) == 0 ? fn() : "setuid failed";
+        std::string out = fn();
         if (write(fds[1], out.data(), out.size()) < 0)
             _exit(1);
         _exit(0);
     }
     close(fds[1]);
     std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(fds[0]);
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            char buf[512];
+            ssize_t n;
+            while ((n = read(fds[0], buf, sizeof buf)) > 0)
+                out.append(buf, n);
+            close(fds[0]);
+            return out;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return out;
+    close(fds[0]);
+    return "timed out";
+}
+
+// Runs fn in a child that has become the user nobody; returns what fn returned.
+std::string as_nobody(const std::function<std::string()> &fn)
+{
+    return in_child([&] { return setgid(65534) == 0 && setuid(65534) == 0 ? fn() : "setuid failed"; }, 10000);
 }
 
 std::string joined(const MessageCapture &cap)
@@ -238,42 +252,6 @@ TEST_F(Pid, UnwritableDirectory)
     EXPECT_EQ(listing(), "plain");
 }
 
-namespace {
-
-// Runs fn in a child and returns what it printed, or "timed out" after ms.
-std::string bounded(const std::function<std::string()> &fn, int ms)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out = fn();
-        if (write(fds[1], out.data(), out.size()) < 0)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            char buf[512];
-            ssize_t n;
-            while ((n = read(fds[0], buf, sizeof buf)) > 0)
-                out.append(buf, n);
-            close(fds[0]);
-            return out;
-        }
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(fds[0]);
-    return "timed out";
-}
-
-}  // namespace
 
 TEST_F(Pid, OnlyARegularFileIsInspected)
 {
@@ -301,7 +279,7 @@ TEST_F(Pid, OnlyARegularFileIsInspected)
         std::string cmd = "rm -rf '" + file + "' '" + file + "'.* '" + target + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
         c.make();
-        std::string got = bounded([&] {
+        std::string got = in_child([&] {
             MessageCapture cap;
             int r = pid_init(file.c_str());
             struct stat st;
