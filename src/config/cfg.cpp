@@ -91,8 +91,27 @@ static char *strip(char *s, int strip_comments)
     return s;
 }
 
-// Resolves the escapes inside single quotes; the result is a new string.
-static char *dequote(const char *string)
+int cfg_secret(const char *key)
+{
+    const char *name = strrchr(key, '.');
+    name = name ? name + 1 : key;
+    return strncasecmp(name, "pass", 4) == 0;
+}
+
+// A key's value as a message may quote it.
+static const char *shown(const char *key, const char *value)
+{
+    return cfg_secret(key) ? MESSAGE_MASK : value;
+}
+
+// Compiles a key's value; a secret one is masked in the parser's messages.
+static int compile_value(const char *key, const char *value, void **tree)
+{
+    return cfg_secret(key) ? CompileSecret(value, tree) : Compile(value, tree);
+}
+
+// Resolves the escapes inside single quotes; the result is a new string. key is for messages.
+static char *dequote(const char *key, const char *string)
 {
     size_t len = strlen(string);
     char *buffer = (char *)malloc(len + 1);
@@ -119,7 +138,7 @@ static char *dequote(const char *string)
                     *q++ = (char)value;
                     s += 1 + n;
                 } else {
-                    message(0, "WARNING: illegal '\\' in <%s>", string);
+                    message(0, "WARNING: illegal '\\' in <%s>", shown(key, string));
                     s += 2;  // the rest of the digits stays as text
                 }
                 continue;
@@ -166,14 +185,6 @@ static ENTRY *cfg_lookup(const char *section, const char *key)
     return i >= 0 ? &Config[i] : nullptr;
 }
 
-// Secrets are never logged: a key whose own name begins with "pass".
-static bool is_secret(const char *key)
-{
-    const char *name = strrchr(key, '.');
-    name = name ? name + 1 : key;
-    return strncasecmp(name, "pass", 4) == 0;
-}
-
 static int cfg_add(const char *section, const char *key, const char *val, int lock)
 {
     std::string k = full_key(section, key);
@@ -183,11 +194,9 @@ static int cfg_add(const char *section, const char *key, const char *val, int lo
         ENTRY *e = &Config[i];
         if (e->lock > lock)
             return 0;
-        if (is_secret(e->key))
-            message(2, "cfg: Warning: key <%s>: value <%s> overwritten with <%s>", k.c_str(), "***", "***");
-        else
-            message(2, "cfg: Warning: key <%s>: value <%s> overwritten with <%s>", k.c_str(), e->val, val);
-        char *v = dequote(val);
+        message(2, "cfg: Warning: key <%s>: value <%s> overwritten with <%s>", k.c_str(), shown(e->key, e->val),
+                shown(e->key, val));
+        char *v = dequote(e->key, val);
         if (v == nullptr) {
             message(0, "cfg: out of memory");
             return -1;
@@ -200,7 +209,7 @@ static int cfg_add(const char *section, const char *key, const char *val, int lo
     // inserting at the bisection point keeps the store sorted without a full re-sort
     int at = -i - 1;
     char *kk = strdup(k.c_str());
-    char *v = dequote(val);
+    char *v = dequote(kk ? kk : "", val);
     ENTRY *grown = (ENTRY *)realloc(Config, (nConfig + 1) * sizeof(ENTRY));
     if (kk == nullptr || v == nullptr || grown == nullptr) {
         free(kk);
@@ -429,7 +438,7 @@ char *cfg_get(const char *section, const char *key, const char *defval)
 
     void *tree = nullptr;
     char *out = nullptr;
-    if (Compile(raw, &tree) == 0) {
+    if (compile_value(key ? key : "", raw, &tree) == 0) {
         RESULT result = {0, 0, 0.0, nullptr};
         if (Eval(tree, &result) == 0) {
             // a result without any value (a function that set none) reads as empty text
@@ -454,7 +463,7 @@ int cfg_number(const char *section, const char *key, int defval, int min, int ma
         return 0;
 
     void *tree = nullptr;
-    if (Compile(raw, &tree) != 0) {
+    if (compile_value(key ? key : "", raw, &tree) != 0) {
         DelTree(tree);
         return -1;
     }

@@ -18,5 +18,8 @@ char *cfg_get(const char *section, const char *key, const char *defval);
 int cfg_number(const char *section, const char *key, int defval, int min, int max, int *value);
 /// New malloc'ed string: the key names of the section joined with '|'.
 char *cfg_list(const char *section);
+/// Non-zero for a key (full or its own name) whose value is a secret: its own name begins
+/// with "pass" in any case. Messages show such a value as MESSAGE_MASK.
+int cfg_secret(const char *key);
 /// Frees the whole store; 0.
 int cfg_exit();

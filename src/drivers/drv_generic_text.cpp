@@ -44,7 +44,7 @@ typedef struct SEGMENT {
 #define MAX_SEGMENTS 128
 #define FORBIDDEN 65535
 // Keeps rows x columns (and the bar cells with them) far from overflow.
-#define MAX_CELLS (1L << 20)
+#define MAX_CELLS LAYOUT_MAX_CELLS
 
 static const char *Section = nullptr;
 static const char *Driver = nullptr;

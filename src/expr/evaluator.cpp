@@ -41,6 +41,7 @@ struct NODE {
     FUNCTION *Function;
     int Children;
     NODE **Child;
+    int Depth;  // levels of nodes below this one
 };
 
 #define MAX_VARIABLES 255
@@ -65,6 +66,20 @@ static const char *ExprPtr = nullptr;
 static char *Word = nullptr;
 static TOKEN Token = T_UNDEF;
 static OPERATOR Operator = O_UNDEF;
+static bool Secret = false;   // the text is a secret: messages quote it masked
+static int Nesting = 0;       // open parentheses and argument lists
+static bool TooDeep = false;  // the depth bound was hit: the rest is cut, its patches go unreported
+
+// Parentheses, argument lists and operators nested deeper than this are refused: the
+// parser and the evaluator recurse once per level, and the stack must hold every level
+// in every build. No expression written by hand comes near it.
+#define MAX_DEPTH 1024
+
+// The expression, or a piece of it, as a message may quote it.
+static const char *quoted(const char *text)
+{
+    return Secret ? MESSAGE_MASK : text;
+}
 
 static RESULT *NewResult()
 {
@@ -439,7 +454,7 @@ static void Parse()
         }
         if (Token == T_UNDEF) {
             if (*ExprPtr != '\0')
-                message(0, "Evaluator: parse error in <%s>: garbage <%s>", Expression, ExprPtr);
+                message(0, "Evaluator: parse error in <%s>: garbage <%s>", quoted(Expression), quoted(ExprPtr));
             set_word("", 0);
         }
     }
@@ -480,8 +495,29 @@ static NODE *JunkNode()
     return NewString("");
 }
 
+static void free_node(NODE *n);
+
+// Refuses the rest of an expression nested too deeply: one message, then the text is
+// taken as ended, so that every level still open is patched without further messages.
+static void too_deep()
+{
+    if (!TooDeep)
+        // the reason first: the text of so deep an expression is long enough to be cut
+        message(0, "Evaluator: syntax error: nested deeper than %d levels in <%s>", MAX_DEPTH, quoted(Expression));
+    TooDeep = true;
+    ExprPtr += strlen(ExprPtr);
+    Parse();
+}
+
 static void LinkNode(NODE *parent, NODE *child)
 {
+    if (child->Depth >= MAX_DEPTH) {
+        too_deep();
+        free_node(child);
+        child = JunkNode();
+    }
+    if (child->Depth + 1 > parent->Depth)
+        parent->Depth = child->Depth + 1;
     NODE **c = (NODE **)realloc(parent->Child, (parent->Children + 1) * sizeof(NODE *));
     if (c == nullptr)
         out_of_memory();
@@ -523,7 +559,8 @@ static NODE *Level11()
         Parse();
         root = Level01();
         if (!is_op(O_BRC)) {
-            message(0, "Evaluator: unbalanced parentheses in <%s>", Expression);
+            if (!TooDeep)
+                message(0, "Evaluator: unbalanced parentheses in <%s>", quoted(Expression));
             LinkNode(root, JunkNode());
         }
     } else if (Token == T_NUMBER) {
@@ -536,7 +573,7 @@ static NODE *Level11()
         root = NewNode(T_FUNCTION, O_UNDEF);
         root->Function = FindFunction(Word);
         if (root->Function == nullptr) {
-            message(0, "Evaluator: unknown function '%s' in <%s>", Word, Expression);
+            message(0, "Evaluator: unknown function '%s' in <%s>", quoted(Word), quoted(Expression));
             root->Token = T_STRING;
             SetResult(&root->Result, R_STRING, "");
         }
@@ -545,7 +582,7 @@ static NODE *Level11()
         if (!is_op(O_BRC)) {
             for (;;) {
                 if (is_op(O_COM)) {
-                    message(0, "Evaluator: empty argument in <%s>", Expression);
+                    message(0, "Evaluator: empty argument in <%s>", quoted(Expression));
                     LinkNode(root, JunkNode());
                     Parse();
                 } else {
@@ -553,8 +590,8 @@ static NODE *Level11()
                     if (is_op(O_COM)) {
                         Parse();
                     } else {
-                        if (!is_op(O_BRC))
-                            message(0, "Evaluator: missing closing brace in <%s>", Expression);
+                        if (!is_op(O_BRC) && !TooDeep)
+                            message(0, "Evaluator: missing closing brace in <%s>", quoted(Expression));
                         break;
                     }
                 }
@@ -565,7 +602,8 @@ static NODE *Level11()
         }
         FUNCTION *f = root->Function;
         if (f != nullptr && f->argc >= 0 && root->Children != f->argc) {
-            message(0, "Evaluator: wrong number of arguments in <%s>", Expression);
+            if (!TooDeep)
+                message(0, "Evaluator: wrong number of arguments in <%s>", quoted(Expression));
             while (root->Children < f->argc)
                 LinkNode(root, JunkNode());
         }
@@ -573,7 +611,8 @@ static NODE *Level11()
         root = NewNode(T_VARIABLE, O_UNDEF);
         root->Variable = GetVariable(Word);
     } else {
-        message(0, "Evaluator: syntax error in <%s>: <%s>", Expression, Word);
+        if (!TooDeep)
+            message(0, "Evaluator: syntax error in <%s>: <%s>", quoted(Expression), quoted(Word));
         root = JunkNode();
     }
 
@@ -667,7 +706,9 @@ static NODE *Level03()
             Parse();
             LinkNode(root, Level04());
         } else {
-            message(0, "Evaluator: syntax error in <%s>: expecting ':' got '%s'", Expression, Word);
+            if (!TooDeep)
+                message(0, "Evaluator: syntax error in <%s>: expecting ':' got '%s'", quoted(Expression),
+                        quoted(Word));
             LinkNode(root, JunkNode());
         }
     }
@@ -690,11 +731,17 @@ static NODE *Level02()
 
 static NODE *Level01()
 {
+    if (Nesting >= MAX_DEPTH) {
+        too_deep();
+        return JunkNode();
+    }
+    Nesting++;
     NODE *root = Level02();
     while (is_op(O_LST)) {
         root = OpNode(root);
         LinkNode(root, Level02());
     }
+    Nesting--;
     return root;
 }
 
@@ -714,6 +761,8 @@ int Compile(const char *expression, void **tree)
     *tree = nullptr;
     Expression = expression ? expression : "";
     ExprPtr = Expression;
+    Nesting = 0;
+    TooDeep = false;
 
     Parse();
     if (*Word == '\0') {
@@ -724,7 +773,7 @@ int Compile(const char *expression, void **tree)
 
     NODE *root = Level01();
     if (*Word != '\0') {
-        message(0, "Evaluator: syntax error in <%s>: garbage <%s>", Expression, Word);
+        message(0, "Evaluator: syntax error in <%s>: garbage <%s>", quoted(Expression), quoted(Word));
         free_node(root);
         free(Word);
         Word = nullptr;
@@ -735,6 +784,14 @@ int Compile(const char *expression, void **tree)
     free(Word);
     Word = nullptr;
     return 0;
+}
+
+int CompileSecret(const char *expression, void **tree)
+{
+    Secret = true;
+    int ret = Compile(expression, tree);
+    Secret = false;
+    return ret;
 }
 
 void DelTree(void *tree)

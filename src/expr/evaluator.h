@@ -23,6 +23,8 @@ char *R2S(RESULT *result);
 
 /// Compiles into *tree (an opaque handle); 0, or -1 with *tree set to null.
 int Compile(const char *expression, void **tree);
+/// Compile for the value of a secret key: its messages show MESSAGE_MASK in place of the text.
+int CompileSecret(const char *expression, void **tree);
 /// Evaluates into result (which the caller empties with DelResult); 0 or -1.
 int Eval(void *tree, RESULT *result);
 /// Eval that also tells, in *same_text, whether the new text went into the buffer of the

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/debug.h"
@@ -95,6 +99,64 @@ void plugin_fd_close(int *fd)
     if (*fd >= 0)
         close(*fd);
     *fd = -2;
+}
+
+const char *const plugin_not_regular = "not a regular file";
+
+// Paths whose failure to open has been reported, oldest first; bounded, because
+// expressions may compute their file names.
+static std::vector<std::string> failing;
+#define MAX_FAILING 64
+
+bool plugin_first_failure(const char *path)
+{
+    for (const std::string &f : failing)
+        if (f == path)
+            return false;
+    if (failing.size() >= MAX_FAILING)
+        failing.erase(failing.begin());
+    failing.push_back(path);
+    return true;
+}
+
+void plugin_path_works(const char *path)
+{
+    for (auto f = failing.begin(); f != failing.end(); ++f) {
+        if (*f == path) {
+            failing.erase(f);
+            return;
+        }
+    }
+}
+
+FILE *plugin_open_user(const char *path, const char **why)
+{
+    *why = nullptr;
+    const char *reason = nullptr;
+    // never blocks in open: a FIFO without a writer, a device waiting for carrier
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    FILE *file = nullptr;
+    if (fd < 0) {
+        reason = strerror(errno);
+    } else {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            reason = strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            reason = plugin_not_regular;
+        else if ((file = fdopen(fd, "r")) == nullptr)
+            reason = strerror(errno);
+        if (file == nullptr)
+            close(fd);
+    }
+    // by the path opened: the same as shown in the daemon, a private tree's in a test
+    if (file != nullptr) {
+        plugin_path_works(path);
+        return file;
+    }
+    if (plugin_first_failure(path))
+        *why = reason;
+    return nullptr;
 }
 
 bool plugin_read_piece(FILE *file, char *buf, size_t size)

@@ -61,6 +61,23 @@ int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, 
 /// Closes a valid descriptor and resets it to -2 (never opened).
 void plugin_fd_close(int *fd);
 
+/// Opens for reading a file whose path a user gave (a configured path or an expression's
+/// argument) without ever blocking: O_NONBLOCK | O_NOCTTY | O_CLOEXEC, and keeps it only if
+/// fstat calls it a regular file (so do the kernel's /proc and /sys files; a FIFO, device,
+/// directory or socket is refused, also behind a symbolic link). path is what is opened
+/// (through sysroot_path where the daemon's own paths are concerned). Null on failure,
+/// with *why the reason (plugin_not_regular or the system's error text) the first time
+/// path fails, and null while it goes on failing: each path is reported once, not on
+/// every evaluation, and again after it opened once more.
+FILE *plugin_open_user(const char *path, const char **why);
+/// The reason plugin_open_user gives for a file that is not a regular one.
+extern const char *const plugin_not_regular;
+/// For other uses of a user's path: true the first time path fails (the caller reports
+/// it then), false while it goes on failing.
+bool plugin_first_failure(const char *path);
+/// path worked again: its next failure is reported.
+void plugin_path_works(const char *path);
+
 /// Reads the next piece of a line, at most size - 1 characters with its line end (fgets):
 /// a longer line comes in several pieces. False at end of file.
 bool plugin_read_piece(FILE *file, char *buf, size_t size);

@@ -21,12 +21,16 @@ static void load_variable(const char *name)
 
     void *tree = nullptr;
     RESULT result = {0, 0, 0.0, nullptr};
-    if (Compile(expression, &tree) != 0 || Eval(tree, &result) != 0) {
+    int secret = cfg_secret(name);
+    if ((secret ? CompileSecret(expression, &tree) : Compile(expression, &tree)) != 0 || Eval(tree, &result) != 0) {
         message(0, "error evaluating variable '%s' from %s", name, cfg_source());
     } else {
         SetVariable(name, &result);
         const char *text = R2S(&result);
-        message(2, "plugin_cfg: Variable %s = '%s' (%g)", name, text ? text : "", R2N(&result));
+        if (secret)
+            message(2, "plugin_cfg: Variable %s = '%s'", name, MESSAGE_MASK);
+        else
+            message(2, "plugin_cfg: Variable %s = '%s' (%g)", name, text ? text : "", R2N(&result));
     }
     DelResult(&result);
     DelTree(tree);

@@ -9,10 +9,16 @@
 static void my_readline(RESULT *result, RESULT *arg1, RESULT *arg2)
 {
     const char *name = R2S(arg1);
+    if (name == nullptr)
+        name = "";
     int n = plugin_trunc(R2N(arg2));
-    FILE *file = fopen(name, "re");
+    const char *why;
+    FILE *file = plugin_open_user(name, &why);
     if (file == nullptr) {
-        message(0, "readline couldn't open file '%s'", name);
+        if (why == plugin_not_regular)
+            message(0, "readline couldn't open file '%s': %s", name, why);
+        else if (why != nullptr)
+            message(0, "readline couldn't open file '%s'", name);
         SetResult(&result, R_STRING, "");
         return;
     }

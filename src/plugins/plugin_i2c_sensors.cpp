@@ -37,9 +37,11 @@ static bool read_value_file(const char *name, char *line, size_t size)
 {
     char file[64];
     qprintf(file, sizeof(file), "%s%s", path, name);
-    FILE *stream = fopen(sysroot_path(file).c_str(), "re");
+    const char *why;
+    FILE *stream = plugin_open_user(sysroot_path(file).c_str(), &why);
     if (stream == nullptr) {
-        message(0, "i2c_sensors: fopen(%s) failed: %s", file, strerror(errno));
+        if (why != nullptr)
+            message(0, "i2c_sensors: fopen(%s) failed: %s", file, why);
         return false;
     }
     bool got = plugin_read_piece(stream, line, size);

@@ -394,9 +394,14 @@ void imon_phonebook(const char *path, char *number, size_t size)
     // an empty number would match the first entry
     if (len == 0)
         return;
-    FILE *file = fopen(sysroot_path(path).c_str(), "re");
-    if (file == nullptr)
+    const char *why;
+    FILE *file = plugin_open_user(sysroot_path(path).c_str(), &why);
+    if (file == nullptr) {
+        // a missing phone book is no error: the number stays
+        if (why == plugin_not_regular)
+            message(0, "[Telmon] phone book %s is %s", path, why);
         return;
+    }
     char line[256];
     while (plugin_read_line(file, line, sizeof(line))) {
         if (line[0] == '#' || strncmp(line, number, len) != 0)

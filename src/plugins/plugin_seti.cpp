@@ -49,9 +49,11 @@ static int parse_seti()
         return 0;
     if (fn[0] == '\0' && configure() != 0)
         return -1;
-    FILE *stream = fopen(sysroot_path(fn).c_str(), "re");
+    const char *why;
+    FILE *stream = plugin_open_user(sysroot_path(fn).c_str(), &why);
     if (stream == nullptr) {
-        message(0, "fopen(%s) failed: %s", fn, strerror(errno));
+        if (why != nullptr)
+            message(0, "fopen(%s) failed: %s", fn, why);
         return -1;
     }
     char line[256];

@@ -15,12 +15,20 @@ static void my_statfs(RESULT *result, RESULT *arg1, RESULT *arg2)
 {
     const char *path = R2S(arg1);
     const char *field = R2S(arg2);
+    // an argument without any value (a function that set none) reads as empty text
+    if (path == nullptr)
+        path = "";
+    if (field == nullptr)
+        field = "";
     struct statfs buf;
     if (statfs(path, &buf) != 0) {
-        message(0, "statfs(%s) failed: %s", path, strerror(errno));
+        // once per path, not on every update
+        if (plugin_first_failure(path))
+            message(0, "statfs(%s) failed: %s", path, strerror(errno));
         SetResult(&result, R_STRING, "");
         return;
     }
+    plugin_path_works(path);
     double value;
     // counts keep all their bits: a large file system has more than 2^32 blocks
     switch (plugin_lookup(field, fields, 8)) {

@@ -16,9 +16,14 @@ static int parse_xmms_info()
     // a table never stored into is as old as it gets
     if ((unsigned int)hash_age(&xmms, nullptr) <= 200)
         return 0;
-    FILE *stream = fopen(sysroot_path("/tmp/xmms-info").c_str(), "re");
+    const char *why;
+    FILE *stream = plugin_open_user(sysroot_path("/tmp/xmms-info").c_str(), &why);
     if (stream == nullptr) {
-        message(0, "Error: Cannot open XMMS-Info Stream! Is XMMS started?");
+        // anyone may put something else at this path in /tmp
+        if (why == plugin_not_regular)
+            message(0, "xmms: /tmp/xmms-info is %s", why);
+        else if (why != nullptr)
+            message(0, "Error: Cannot open XMMS-Info Stream! Is XMMS started?");
         return -1;
     }
     char line[200];

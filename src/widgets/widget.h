@@ -11,6 +11,10 @@
 
 #define MAX_WIDGETS 256
 
+// The most cells the layout framebuffer holds, rows times columns: far from overflow,
+// and a few megabytes of text and bar cells at most.
+#define LAYOUT_MAX_CELLS (1L << 20)
+
 struct WIDGET;
 
 typedef struct WIDGET_CLASS {
@@ -35,6 +39,15 @@ typedef struct WIDGET {
     int col;
     void *data;
 } WIDGET;
+
+/// The longest run of cells the layout can hold from the widget's place on: along its
+/// row (horizontal) or down its column.
+inline long widget_max_length(const WIDGET *w, int horizontal)
+{
+    long along = horizontal ? w->col : w->row, across = horizontal ? w->row : w->col;
+    long most = LAYOUT_MAX_CELLS / ((across > 0 ? across : 0) + 1) - (along > 0 ? along : 0);
+    return most > 0 ? most : 0;
+}
 
 int widget_register(WIDGET_CLASS *widget);
 void widget_unregister();

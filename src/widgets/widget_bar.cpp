@@ -46,6 +46,11 @@ int widget_bar_init(WIDGET *Self)
         break;
     }
     free(dir);
+    long most = widget_max_length(Self, B->direction == DIR_EAST || B->direction == DIR_WEST);
+    if (B->length > most) {
+        message(0, "widget %s: length %d is beyond the layout's maximum, using %ld", sec, B->length, most);
+        B->length = (int)most;
+    }
 
     char *style = cfg_get(sec, "style", "0");
     B->style = 0;

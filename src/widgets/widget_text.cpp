@@ -91,6 +91,12 @@ int widget_text_init(WIDGET *Self)
 
     T->width = 10;
     cfg_number(sec, "width", 10, 0, 0x7fffffff, &T->width);
+    // the field is allocated and filled whole on every update: never wider than the layout
+    long most = widget_max_length(Self, 1);
+    if (T->width > most) {
+        message(0, "widget %s: width %d is beyond the layout's maximum, using %ld", sec, T->width, most);
+        T->width = (int)most;
+    }
     T->precision = NO_PRECISION;
     cfg_number(sec, "precision", NO_PRECISION, 0, 80, &T->precision);
 

@@ -200,6 +200,51 @@ TEST_F(Cfg, OverwriteWarningHidesSecrets)
     EXPECT_EQ(list("Plugin:POP3"), "password1|user");
 }
 
+// Every message that would quote a value quotes a secret one masked: the escape warning
+// while the file is read, and the parser's messages when the value is evaluated.
+TEST_F(Cfg, SecretValuesAreMaskedInEveryMessage)
+{
+    std::string deep = "secret+";
+    for (int i = 0; i < 1100; i++)
+        deep += "(";
+    const std::string values[] = {
+        "'ab\\0secret'", "'\\400secret'", "secret@home", "'it's-secret'", "secret(1)",
+        "(secret",       "1?secret",      "--secret",    "'a'.(secret,", deep,
+    };
+    struct Key {
+        const char *section, *key;
+        bool secret;
+    } keys[] = {
+        {"Plugin:POP3", "password1", true}, {"Plugin:POP3", "password3", true}, {"Plugin:Imon", "Pass", true},
+        {"Plugin:Telmon", "Pass", true},    {"", "password", true},             {"Plugin:POP3", "username1", false},
+        {"", "username", false},
+    };
+    for (const Key &k : keys) {
+        for (const std::string &v : values) {
+            cfg_exit();
+            MessageCapture cap;
+            std::string name = std::string(k.section) + (*k.section ? "." : "") + k.key;
+            // keys in a section from the file (where a line holds the value), the others from -c
+            if (*k.section) {
+                if (v.size() > 200)
+                    continue;
+                std::string section = std::string(k.section).substr(7);  // past "Plugin:"
+                ASSERT_EQ(cfg_init(write("Plugin " + section + " {\n " + k.key + " " + v + "\n}\n").c_str()), 0);
+            } else {
+                ASSERT_EQ(cfg_cmd((name + "=" + v).c_str()), 0);
+            }
+            free(cfg_get(nullptr, name.c_str(), ""));
+            int n;
+            cfg_number(nullptr, name.c_str(), 0, 0, 10, &n);
+            bool quoted = false;
+            for (const auto &m : cap.all())
+                quoted = quoted || m.text.find("secret") != std::string::npos;
+            ASSERT_FALSE(cap.all().empty()) << name << " " << v.substr(0, 20);
+            EXPECT_EQ(quoted, !k.secret) << name << " " << v.substr(0, 20) << ": " << cap.all()[0].text;
+        }
+    }
+}
+
 TEST_F(Cfg, SecurityChecks)
 {
     std::string good = write("a 1\n");

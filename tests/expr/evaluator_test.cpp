@@ -594,3 +594,43 @@ TEST_F(Evaluator, NestingAsDeepAsAnInputLine)
     EXPECT_EQ(run(nots + "0"), "0");  // an even number of '!'
     EXPECT_EQ(run(nots + "0)" + std::string(509, ')')), "0");
 }
+
+// Hostile depths from a -c value: the parser and the evaluator recurse once per level, so
+// past the bound the rest is refused with one syntax error and the tree is patched.
+TEST_F(Evaluator, NestingBeyondTheBoundIsOneSyntaxError)
+{
+    // open n times, then middle, then close n times (built by appending: g++ 12 warns wrongly on +)
+    auto nest = [](const char *open, int n, const char *middle, const char *close = "") {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += open;
+        s += middle;
+        for (int i = 0; i < n; i++)
+            s += close;
+        return s;
+    };
+    std::string cases[] = {
+        nest("(", 30000, "7", ")"),
+        nest("(", 30000, "7"),
+        nest("'a'.", 40000, "1"),
+        nest("'a'.", 40000, "1"),
+        nest("-(", 30000, "1", ")"),
+        nest("one(", 30000, "1", ")"),
+        nest("x=(", 30000, "1", ")"),
+        nest("1?1:(", 30000, "1", ")"),
+        nest("(", 1024, "7", ")"),
+        nest("1^", 1025, "1"),
+    };
+    const std::string head = "Evaluator: syntax error: nested deeper than 1024 levels in <";
+    for (const auto &c : cases) {
+        MessageCapture cap;
+        EXPECT_NE(run(c), "FAIL") << c.substr(0, 40);
+        ASSERT_EQ(cap.texts().size(), 1u) << c.substr(0, 40);
+        EXPECT_EQ(cap.texts()[0].substr(0, head.size()), head);
+    }
+    // the bound itself is still allowed
+    MessageCapture cap;
+    EXPECT_EQ(run(nest("(", 1023, "7", ")")), "7");
+    EXPECT_EQ(run(nest("1+", 1024, "1")), "1025");
+    EXPECT_EQ(cap.texts(), std::vector<std::string>{});
+}

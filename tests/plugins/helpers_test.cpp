@@ -4,11 +4,14 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/sysroot.h"
 #include "hash/hash.h"
 #include "support/messages.h"
 #include "support/plugin_env.h"
@@ -170,6 +173,43 @@ TEST(PluginHelpers, KeysTrimsNumbersAndNames)
     static const char *const names[] = {"user", "Busy"};
     EXPECT_EQ(plugin_lookup("BUSY", names, 2), 1);
     EXPECT_EQ(plugin_lookup("idle", names, 2), -1);
+}
+
+// fstat calls the kernel's /proc and /sys files regular (of size 0 or 4096), so they are
+// read; what a private tree puts under /proc is judged by what it is.
+TEST(PluginHelpers, UserPathsOpenOnlyRegularFilesWithoutBlocking)
+{
+    struct Case {
+        const char *path;
+        bool opens;
+    } real[] = {{"/proc/self/stat", true}, {"/proc/self/fd/0", false}, {"/dev/zero", false}, {"/", false}};
+    for (const Case &c : real) {
+        const char *why = "unset";
+        FILE *f = plugin_open_user(sysroot_path(c.path).c_str(), &why);
+        EXPECT_EQ(f != nullptr, c.opens) << c.path;
+        if (f != nullptr) {
+            EXPECT_EQ(why, nullptr);
+            fclose(f);
+        } else if (strcmp(c.path, "/proc/self/fd/0") != 0) {  // standard input may be anything
+            EXPECT_EQ(why, plugin_not_regular) << c.path;
+        }
+    }
+    SysrootDir root;
+    root.write("/proc/stat", "cpu 1\n");
+    std::string fifo = root.path() + "/proc/kmsg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    alarm(10);  // an open that blocks ends the test here
+    const char *why = nullptr;
+    FILE *f = plugin_open_user(sysroot_path("/proc/stat").c_str(), &why);
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(plugin_open_user(sysroot_path("/proc/kmsg").c_str(), &why), nullptr);
+    EXPECT_EQ(why, plugin_not_regular);
+    EXPECT_EQ(plugin_open_user(sysroot_path("/proc/kmsg").c_str(), &why), nullptr);
+    EXPECT_EQ(why, nullptr) << "reported once";
+    EXPECT_EQ(plugin_open_user(sysroot_path("/proc/none").c_str(), &why), nullptr);
+    EXPECT_STREQ(why, "No such file or directory");
+    alarm(0);
 }
 
 }  // namespace

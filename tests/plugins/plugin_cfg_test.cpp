@@ -73,6 +73,19 @@ TEST_F(PluginCfg, VariableThatDoesNotCompile)
     EXPECT_EQ(eval_text("bad"), "");
 }
 
+TEST_F(PluginCfg, SecretVariablesAreMasked)
+{
+    ConfigFile conf("Variables {\n  pass 'secret'\n  Password2 'secret' 1\n  shown 'secret'\n}\n");
+    ASSERT_EQ(conf.status(), 0);
+    MessageCapture cap;
+    plugin_init_cfg();
+    EXPECT_EQ(eval_text("pass"), "secret");
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"plugin_cfg: Variable pass = '***'",
+                                                     "Evaluator: syntax error in <***>: garbage <***>",
+                                                     "error evaluating variable 'Password2' from " + conf.path(),
+                                                     "plugin_cfg: Variable shown = 'secret' (0)"}));
+}
+
 TEST_F(PluginCfg, CfgFunctionEvaluatesKeys)
 {
     ConfigFile conf("Display 'LCD'\nNum 2*3\nDisplay LCD {\n  Size '20x4'\n}\n");

@@ -1,6 +1,8 @@
 #include "plugins/plugin_file.h"
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,55 @@ TEST_F(ReadLine, EmptyLinesAndMissingFile)
     MessageCapture messages;
     EXPECT_EQ(line(dir.path() + "/none", "1"), "");
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{"readline couldn't open file '" + dir.path() + "/none'"}));
+}
+
+// A path another user replaced must not hang the main loop: a FIFO without a writer, a
+// device that never ends a line, a directory, each also behind a symbolic link. Each call
+// returns at once with the empty string, and each path is reported once, not per update.
+TEST_F(ReadLine, OnlyRegularFilesAreRead)
+{
+    std::string d = dir.path();
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((d + "/dir").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((d + "/fifo").c_str(), (d + "/to-fifo").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (d + "/to-zero").c_str()), 0);
+    std::string regular = file("first\n");
+    ASSERT_EQ(symlink(regular.c_str(), (d + "/to-file").c_str()), 0);
+    struct Case {
+        std::string path;
+        const char *value;
+    } cases[] = {
+        {d + "/fifo", nullptr},  {d + "/dir", nullptr},     {"/dev/zero", nullptr},
+        {d + "/to-fifo", nullptr}, {d + "/to-zero", nullptr}, {"/dev/null", nullptr},
+        {regular, "first"},      {d + "/to-file", "first"}, {"/proc/self/status", "Name:\t"},
+    };
+    alarm(10);  // a blocking open or an endless read ends the test here
+    for (const Case &c : cases) {
+        MessageCapture messages;
+        std::string got = line(c.path, "1");
+        EXPECT_EQ(line(c.path, "1"), got);
+        if (c.value == nullptr) {
+            EXPECT_EQ(got, "") << c.path;
+            EXPECT_EQ(messages.texts(),
+                      std::vector<std::string>{"readline couldn't open file '" + c.path + "': not a regular file"})
+                << c.path;
+        } else {
+            EXPECT_EQ(got.substr(0, strlen(c.value)), c.value) << c.path;
+            EXPECT_EQ(messages.texts(), std::vector<std::string>{}) << c.path;
+        }
+    }
+    alarm(0);
+    // reported again once the path has been read in between
+    MessageCapture messages;
+    std::string moving = d + "/moving";
+    line(moving, "1");
+    dir.write("/moving", "x\n");
+    EXPECT_EQ(line(moving, "1"), "x");
+    ASSERT_EQ(unlink(moving.c_str()), 0);
+    line(moving, "1");
+    line(moving, "1");
+    EXPECT_EQ(messages.texts(), (std::vector<std::string>{"readline couldn't open file '" + moving + "'",
+                                                          "readline couldn't open file '" + moving + "'"}));
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ TEST_F(Seti, CacheWindowAndMissingFile)
     EXPECT_EQ(eval_text("seti('prog')"), "");
     EXPECT_EQ(eval_text("seti('prog')"), "");
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{
-                                    "fopen(/var/lib/seti/state.sah) failed: No such file or directory",
-                                    "fopen(/var/lib/seti/state.sah) failed: No such file or directory"}));
+                                    "fopen(/var/lib/seti/state.sah) failed: No such file or directory"}))
+        << "once per path";
     root.write("/var/lib/seti/state.sah", "prog=0.1\n");
     EXPECT_EQ(eval_text("seti('prog')"), "0.1");
     root.write("/var/lib/seti/state.sah", "prog=0.2\n");

@@ -1,6 +1,8 @@
 #include "plugins/plugin_xmms.h"
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,7 +54,7 @@ TEST_F(Xmms, NotRunningAndCacheWindow)
     EXPECT_EQ(eval_text("xmms('Status')"), "");
     EXPECT_EQ(eval_text("xmms('Status')"), "");
     const std::string text = "Error: Cannot open XMMS-Info Stream! Is XMMS started?";
-    EXPECT_EQ(messages.texts(), (std::vector<std::string>{text, text}));
+    EXPECT_EQ(messages.texts(), (std::vector<std::string>{text})) << "once per path";
 
     root.write("/tmp/xmms-info", "Status: Playing\n");
     EXPECT_EQ(eval_text("xmms('Status')"), "Playing");
@@ -62,6 +64,21 @@ TEST_F(Xmms, NotRunningAndCacheWindow)
     EXPECT_EQ(eval_text("xmms('Status')"), "Playing");
     clock.advance(1);
     EXPECT_EQ(eval_text("xmms('Status')"), "Paused");
+}
+
+TEST_F(Xmms, FifoInTmpIsRefusedOnce)
+{
+    // anyone may create /tmp/xmms-info: a FIFO there must not stop the display
+    SysrootDir root;
+    root.write("/tmp/keep", "");
+    ASSERT_EQ(mkfifo((root.path() + "/tmp/xmms-info").c_str(), 0600), 0);
+    MessageCapture messages;
+    alarm(10);
+    EXPECT_EQ(eval_text("xmms('Status')"), "");
+    clock.advance(201);
+    EXPECT_EQ(eval_text("xmms('Status')"), "");
+    alarm(0);
+    EXPECT_EQ(messages.texts(), std::vector<std::string>{"xmms: /tmp/xmms-info is not a regular file"});
 }
 
 TEST_F(Xmms, LongLinesAreCut)

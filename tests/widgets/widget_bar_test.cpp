@@ -144,4 +144,29 @@ TEST_F(BarWidget, TimerDrawsEveryPeriodFromTheFirstPass)
     EXPECT_EQ(drawn.size(), 2u);
 }
 
+TEST_F(BarWidget, LengthEndsAtTheLayoutsMaximum)
+{
+    struct Case {
+        int row, col;
+        const char *keys;
+        int used;
+        const char *message;
+    } cases[] = {
+        {1, 0, "length 2147483647", 524288, "widget Widget:B: length 2147483647 is beyond the layout's maximum, using 524288"},
+        {2, 0, "length 2147483647\ndirection 'S'", 1048574,
+         "widget Widget:B: length 2147483647 is beyond the layout's maximum, using 1048574"},
+        {0, 0, "length 40", 40, nullptr},
+    };
+    for (const Case &c : cases) {
+        ConfigFile conf(std::string("Widget B {\n expression 1\n ") + c.keys + "\n}\n");
+        MessageCapture log;
+        w.row = c.row;
+        w.col = c.col;
+        WIDGET_BAR *B = start();
+        EXPECT_EQ(B->length, c.used) << c.keys;
+        EXPECT_EQ(log.texts(0), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        stop();
+    }
+}
+
 }  // namespace

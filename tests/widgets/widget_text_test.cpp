@@ -212,4 +212,37 @@ TEST_F(TextWidget, UpdateOfZeroEvaluatesOnceAndSmallPeriodsBecomeTen)
     EXPECT_EQ(drawn, std::vector<std::string>{"1         "});
 }
 
+// A width no display has would allocate gigabytes and fill them on every update:
+// it ends where the layout ends at the widget's place.
+TEST_F(TextWidget, WidthEndsAtTheLayoutsMaximum)
+{
+    struct Case {
+        int row, col;
+        const char *width;
+        int used;
+        const char *message;
+    } cases[] = {
+        {0, 0, "2147483647", 1048576, "widget Widget:T: width 2147483647 is beyond the layout's maximum, using 1048576"},
+        {3, 5, "2147483647", 262139, "widget Widget:T: width 2147483647 is beyond the layout's maximum, using 262139"},
+        {0, 0, "1048576", 1048576, nullptr},
+        {0, 2, "20", 20, nullptr},
+    };
+    for (const Case &c : cases) {
+        ConfigFile conf(std::string("Widget T {\n expression 'x'\n width ") + c.width + "\n}\n");
+        MessageCapture log;
+        w.row = c.row;
+        w.col = c.col;
+        WIDGET_TEXT *T = start();
+        ASSERT_NE(T, nullptr);
+        EXPECT_EQ(T->width, c.used) << c.width;
+        EXPECT_EQ(log.texts(0), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        pass();
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn.back().size(), (size_t)c.used);
+        drawn.clear();
+        widget_text_quit(&w);
+        timer_exit();
+    }
+}
+
 }  // namespace
