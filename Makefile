@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers
+.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy
 
 all: build
 
@@ -33,6 +33,10 @@ fuzz:
 # The include graph between the folders of src/ (and sim/), checked against src/layers.txt.
 layers:
 	python3 .ci/layers.py --check
+
+# clang-tidy-14 over src/ and sim/ with the checks of .clang-tidy (also the Tidy.Clean test).
+tidy: build
+	sh .ci/tidy.sh $(BUILD)
 
 # Debian packages needed to build and test (run as root).
 deps:
