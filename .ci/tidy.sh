@@ -12,7 +12,9 @@ command -v "$tidy" >/dev/null || { echo "tidy: $tidy is missing (make deps)" >&2
 [ -f "$build/compile_commands.json" ] || { echo "tidy: no compile_commands.json in $build" >&2; exit 1; }
 cd "$root" || exit 1
 if [ $# -eq 0 ]; then
-    set -- $(find src sim -name '*.cpp' | sort | grep -vxF -f .ci/tidy-pending)
+    pending=.ci/tidy-pending
+    [ -f "$pending" ] || pending=/dev/null
+    set -- $(find src sim -name '*.cpp' | sort | grep -vxF -f "$pending")
 fi
 # g++ builds pass -ffat-lto-objects, which clang does not know but need not.
 printf '%s\n' "$@" | xargs -P "${JOBS:-4}" -n 4 "$tidy" -p "$build" --quiet \
