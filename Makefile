@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo
+.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy
 
 all: build
 
@@ -29,6 +29,14 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	sh fuzz/run.sh -j $(JOBS) $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The include graph between the folders of src/ (and sim/), checked against src/layers.txt.
+layers:
+	python3 .ci/layers.py --check
+
+# clang-tidy-14 over src/ and sim/ with the checks of .clang-tidy (also the Tidy.Clean test).
+tidy: build
+	sh .ci/tidy.sh $(BUILD)
 
 # Debian packages needed to build and test (run as root).
 deps:

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Regenerates dist/velmora-hot.ld, the linker script that gathers the code the
 # daemon runs at the front of its text segment (bench/README.md, Memory).
-# Usage: bench/hot_text.sh [build-dir]   (default: build-static; a build with
-#        -DVELMORA_STATIC=ON gives the C library's share too; needs valgrind,
+# Usage: bench/hot_text.sh [build-dir]   (default: build-static; configured with
+#        -DVELMORA_HOT_TEXT=ON, and with -DVELMORA_STATIC=ON for the C library's share too; needs valgrind,
 #        python3, and perf for the second step)
 # 1. The daemon runs the demo layout against velmora-sim under callgrind; every
 #    input section holding an instruction that ran goes into the list.
@@ -51,6 +51,7 @@ run_daemon() {
 
 # The daemon's link, as ninja runs it, with the list and the map replaced.
 link=$(ninja -C "$build" -t commands velmora | tail -1 | sed -e 's/^: && //' -e 's/ && :$//')
+case $link in *-Wl,-T,*) ;; *) echo "hot_text: $build links no list (configure it with -DVELMORA_HOT_TEXT=ON)" >&2; exit 1 ;; esac
 # relink SCRIPT BINARY: SCRIPT empty links without one.
 relink() {
     local script=$1 binary=$2

@@ -11,7 +11,7 @@ static int nTimers = 0;
 static void timer_inc(struct timeval *tv, int msec)
 {
     tv->tv_sec += msec / 1000;
-    tv->tv_usec += (msec % 1000) * 1000;
+    tv->tv_usec += (suseconds_t)(msec % 1000) * 1000;
     if (tv->tv_usec > 999999) {
         tv->tv_sec++;
         tv->tv_usec -= 1000000;

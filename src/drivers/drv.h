@@ -1,6 +1,7 @@
-// The driver table, the entry points start-up uses, and the display geometry
-// shared by every display layer.
+// The record every display driver fills in for the driver table, and the display
+// geometry the driver sets as it starts.
 #pragma once
+#include "core/geometry.h"
 
 typedef struct DRIVER {
     const char *name;
@@ -8,12 +9,3 @@ typedef struct DRIVER {
     int (*init)(const char *section, const int quiet);
     int (*quit)(const int quiet);
 } DRIVER;
-
-extern int DROWS, DCOLS;  // physical display size in characters
-extern int XRES, YRES;    // pixels of one character cell
-extern int LROWS, LCOLS;  // layout framebuffer size
-extern char *output;      // -o output file name (no driver reads it)
-
-int drv_list();
-int drv_init(const char *section, const char *driver, const int quiet);
-int drv_quit(const int quiet);

@@ -19,7 +19,7 @@ typedef struct PORT_BACKEND {
 
 /// The kernel's interfaces.
 extern const PORT_BACKEND port_system;
-/// The simulated display's socket protocol, used when a Port names a UNIX socket; null until built in.
+/// The simulated display's socket protocol (port_socket.cpp), used when a Port names a UNIX socket.
 extern const PORT_BACKEND *port_socket;
 
 /// Backend for a port: the installed test backend, else the socket backend for a UNIX socket path, else the system.

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "config/cfg.h"
+#include "core/geometry.h"
 #include "core/qprintf.h"
 #include "core/timer.h"
-#include "drivers/drv.h"
 
 // Adds one all-dark map; 0, or -1 when out of memory.
 static int add_map(WIDGET_ICON *I)

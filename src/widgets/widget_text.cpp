@@ -1,5 +1,7 @@
 #include "widgets/widget_text.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,7 +164,7 @@ void widget_text_update(void *Self)
         avail = avail_room(shown(P2S(&T->prefix)), shown(P2S(&T->postfix)), T->width);
         number = P2N(&T->value);
         // formatting costs more than the rest of an update: only for a new number or room
-        if (T->string != nullptr && avail == T->formatted_room && memcmp(&number, &T->formatted, sizeof(number)) == 0)
+        if (T->string != nullptr && avail == T->formatted_room && std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(T->formatted))
             formatted = false;
         else
             text = format_number(number, T->precision, avail);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/clock.h"
+#include "daemon/drv.h"
 #include "drivers/drv_generic_gpio.h"
 #include "expr/evaluator.h"
 #include "support/fake_port.h"

@@ -1,4 +1,4 @@
-#include "core/mainloop.h"
+#include "daemon/mainloop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drivers/drv.h"
+#include "daemon/drv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "drivers/drv.h"
+#include "daemon/drv.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -6,9 +6,6 @@
 #include "core/debug.h"
 #include "drivers/drv_HD44780.h"
 
-int DROWS = 4, DCOLS = 20;
-int XRES = 6, YRES = 8;
-int LROWS = 0, LCOLS = 0;
 char *output = nullptr;
 
 // Every display driver built into the executable; the only place a driver is named.

@@ -1,4 +1,4 @@
-#include "core/mainloop.h"
+#include "daemon/mainloop.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include "core/debug.h"
 #include "core/pid.h"
 #include "core/timer.h"
-#include "drivers/drv.h"
+#include "daemon/drv.h"
 #include "expr/evaluator.h"
 #include "plugins/plugin.h"
 

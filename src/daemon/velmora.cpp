@@ -12,11 +12,11 @@
 
 #include "config/cfg.h"
 #include "core/debug.h"
-#include "core/mainloop.h"
 #include "core/pid.h"
 #include "core/qprintf.h"
 #include "core/thread.h"
-#include "drivers/drv.h"
+#include "daemon/drv.h"
+#include "daemon/mainloop.h"
 #include "plugins/plugin.h"
 #include "widgets/layout.h"
 #include "widgets/widget_timer.h"

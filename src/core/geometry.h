@@ -1,0 +1,7 @@
+// The display geometry: set by the driver as it starts and grown by the text layer,
+// read by the display layers and by the widgets that size their glyphs by the cell.
+#pragma once
+
+extern int DROWS, DCOLS;  // physical display size in characters
+extern int XRES, YRES;    // pixels of one character cell
+extern int LROWS, LCOLS;  // layout framebuffer size

@@ -1,0 +1,10 @@
+// The driver table: every display driver built into the executable, and the entry
+// points start-up and shutdown use to reach the chosen one.
+#pragma once
+#include "drivers/drv.h"
+
+extern char *output;  // -o output file name (no driver reads it)
+
+int drv_list();
+int drv_init(const char *section, const char *driver, const int quiet);
+int drv_quit(const int quiet);
