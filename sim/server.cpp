@@ -42,21 +42,50 @@ static void drop(SIM_SERVER *s, SIM_CLIENT *c)
   c->fd = -1;
 }
 
+// How far a client's clock may stray from ours before its offset is taken anew: a
+// daemon on this machine stays within microseconds, so only a broken or hostile one does.
+static const uint64_t SKEW_MAX_NS = 250000000ULL;
+
+// a - b, saturated to the signed range.
+static int64_t diff_sat(uint64_t a, uint64_t b)
+{
+  if (a >= b) return a - b > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)(a - b);
+  return b - a > (uint64_t)INT64_MAX ? INT64_MIN : -(int64_t)(b - a);
+}
+
+// t + d, saturated to the unsigned range.
+static uint64_t shift_sat(uint64_t t, int64_t d)
+{
+  if (d >= 0) return t > UINT64_MAX - (uint64_t)d ? UINT64_MAX : t + (uint64_t)d;
+  uint64_t m = (uint64_t)(-(d + 1)) + 1;
+  return t < m ? 0 : t - m;
+}
+
 // Model time of a request: the client's timestamp moved onto our clock, never backwards.
-// Returns the request's own time on our clock, before that clamp.
+// A client whose clock runs away (ahead of ours, or behind the model) gets a new offset
+// of its own instead of dragging the model's time along for every other client.
+// Returns the request's own time on our clock, before the clamp to the model's time.
 static uint64_t set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client)
 {
   uint64_t local = sim_monotonic_ns(nullptr);
+  SIM_LCD *lcd = &s->dev->lcd;
   uint64_t t = local;
   if (t_client) {
     if (!c->have_offset) {
-      c->offset = (int64_t)(local - t_client);
+      c->offset = diff_sat(local, t_client);
       c->have_offset = 1;
     }
-    t = (uint64_t)((int64_t)t_client + c->offset);
+    t = shift_sat(t_client, c->offset);
+    if (t > local + SKEW_MAX_NS || t + SKEW_MAX_NS < lcd->time_ns) {
+      c->offset = diff_sat(local, t_client);
+      t = shift_sat(t_client, c->offset);
+      if (t != local) {  // too far off even for a saturated offset: our clock, and try again next time
+        c->have_offset = 0;
+        t = local;
+      }
+    }
   }
   uint64_t sent = t;
-  SIM_LCD *lcd = &s->dev->lcd;
   if (t < lcd->time_ns) t = lcd->time_ns;
   lcd->time_ns = t;
   s->model_ns = t;
