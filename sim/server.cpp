@@ -243,11 +243,31 @@ static int serve(SIM_SERVER *s, SIM_CLIENT *c)
   return (int)(s->dev->requests - before);
 }
 
+// Out of descriptors (or memory) the queued client stays and the listener stays
+// readable: pause before the next try instead of spinning, and say so once.
+static void accept_failed(SIM_SERVER *s, int err)
+{
+  if (!s->accept_said) {
+    s->accept_said = 1;
+    fprintf(stderr, "velmora-sim: cannot accept a client: %s (trying again, at most once a second)\n", strerror(err));
+    note(s, "cannot accept clients (errno %d)", err);
+  }
+  s->accept_pause_ms = s->accept_pause_ms ? s->accept_pause_ms * 2 : 50;
+  if (s->accept_pause_ms > 1000) s->accept_pause_ms = 1000;
+  s->accept_at_ns = sim_monotonic_ns(nullptr) + (uint64_t)s->accept_pause_ms * 1000000ULL;
+}
+
 static void accept_clients(SIM_SERVER *s)
 {
   for (;;) {
     int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;  // that one client gave up
+      if (errno != EAGAIN && errno != EWOULDBLOCK) accept_failed(s, errno);
+      else s->accept_said = 0;
+      return;
+    }
+    s->accept_pause_ms = 0;
     // Only our own user (or root) may drive the display.
     struct ucred cr;
     socklen_t len = sizeof cr;
@@ -356,19 +376,26 @@ void sim_server_close(SIM_SERVER *s)
 int sim_server_poll(SIM_SERVER *s, int timeout_ms, int extra_fd, int *extra_ready)
 {
   std::vector<struct pollfd> fds;
-  fds.push_back({s->listen_fd, POLLIN, 0});
+  uint64_t now = sim_monotonic_ns(nullptr);
+  bool pausing = s->accept_pause_ms && now < s->accept_at_ns;
+  if (pausing) {
+    int left = (int)((s->accept_at_ns - now + 999999) / 1000000);
+    if (timeout_ms < 0 || timeout_ms > left) timeout_ms = left;
+  }
+  fds.push_back({s->listen_fd, (short)(pausing ? 0 : POLLIN), 0});
   for (SIM_CLIENT *c : s->clients)
     fds.push_back({c->fd, (short)(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
   if (extra_fd >= 0) fds.push_back({extra_fd, POLLIN, 0});
   if (extra_ready) *extra_ready = 0;
 
   int r = poll(fds.data(), fds.size(), timeout_ms);
-  if (r <= 0) return 0;
+  if (r < 0 || (r == 0 && !s->accept_pause_ms)) return 0;
   if (extra_fd >= 0 && extra_ready) *extra_ready = fds.back().revents != 0;
 
   int n = 0;
   size_t count = s->clients.size();  // clients accepted now are served next time
-  if (fds[0].revents & POLLIN) accept_clients(s);
+  if ((fds[0].revents & POLLIN) || (s->accept_pause_ms && sim_monotonic_ns(nullptr) >= s->accept_at_ns))
+    accept_clients(s);
   for (size_t i = 0; i < count; i++) {
     SIM_CLIENT *c = s->clients[i];
     if (c->gone || !fds[i + 1].revents) continue;

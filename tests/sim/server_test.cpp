@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <stdint.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -123,4 +126,50 @@ TEST(SimServer, RunawayTimestampsStayWithTheirClient)
         EXPECT_LT(s.srv.model_ns, mono_ns() + 1000000000ULL);  // not run away from our clock
         close(b);
     }
+}
+
+// Out of descriptors, the listener stays readable: without a pause the server would
+// spin on accept(). A child with a low descriptor limit serves for a second and
+// reports the CPU time it burnt; a client queued meanwhile is taken once one is free.
+TEST(SimServer, AcceptFailuresBackOff)
+{
+    Sim s;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(p[0]);
+        int held = dup(0);  // the descriptor the queued client gets once it is released
+        struct rlimit rl = {(rlim_t)held + 1, (rlim_t)held + 1};
+        setrlimit(RLIMIT_NOFILE, &rl);
+        uint64_t end = mono_ns() + 1000000000ULL;
+        while (mono_ns() < end)
+            sim_server_poll(&s.srv, 100, -1, nullptr);
+        struct rusage ru;
+        getrusage(RUSAGE_SELF, &ru);
+        long cpu_ms = ru.ru_utime.tv_sec * 1000 + ru.ru_utime.tv_usec / 1000 + ru.ru_stime.tv_sec * 1000 +
+                      ru.ru_stime.tv_usec / 1000;
+        close(held);
+        end = mono_ns() + 3000000000ULL;
+        while (mono_ns() < end && s.srv.connections == 0)
+            sim_server_poll(&s.srv, 50, -1, nullptr);
+        long taken = (long)s.srv.connections;
+        long out[2] = {cpu_ms, taken};
+        if (write(p[1], out, sizeof out) != (ssize_t)sizeof out)
+            _exit(3);
+        _exit(0);
+    }
+    close(p[1]);
+    int c = connect_to(s.path);  // queued: the child cannot accept it yet
+    ASSERT_GE(c, 0);
+    long out[2] = {-1, -1};
+    ASSERT_EQ(read(p[0], out, sizeof out), (ssize_t)sizeof out);
+    close(p[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_LT(out[0], 200) << "ms of CPU in one second of refused accepts";
+    EXPECT_EQ(out[1], 1) << "the queued client was never taken";
+    close(c);
 }
