@@ -43,8 +43,8 @@ static void drop(SIM_SERVER *s, SIM_CLIENT *c)
 }
 
 // How far a client's clock may stray from ours before its offset is taken anew: a
-// daemon on this machine stays within microseconds, so only a broken or hostile one does.
-static const uint64_t SKEW_MAX_NS = 250000000ULL;
+// daemon on this machine stays within its messages' latency, so only a broken or hostile one does.
+static const uint64_t SKEW_MAX_NS = 1000000000ULL;
 
 // a - b, saturated to the signed range.
 static int64_t diff_sat(uint64_t a, uint64_t b)
@@ -77,11 +77,12 @@ static uint64_t set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client)
     }
     t = shift_sat(t_client, c->offset);
     if (t > local + SKEW_MAX_NS || t + SKEW_MAX_NS < lcd->time_ns) {
-      c->offset = diff_sat(local, t_client);
+      uint64_t at = local > lcd->time_ns ? local : lcd->time_ns;  // go on from where the model is
+      c->offset = diff_sat(at, t_client);
       t = shift_sat(t_client, c->offset);
-      if (t != local) {  // too far off even for a saturated offset: our clock, and try again next time
+      if (t != at) {  // too far off even for a saturated offset: try again with the next request
         c->have_offset = 0;
-        t = local;
+        t = at;
       }
     }
   }
