@@ -45,7 +45,8 @@ struct SIMP_REQ {
   uint8_t len;       // payload bytes that follow (0..SIMP_PAYLOAD_MAX)
   uint16_t zero;     // reserved, 0
   uint32_t arg;
-  uint64_t t_ns;     // sender's monotonic time in ns (0: unknown, the server uses its own)
+  uint64_t t_ns;     // sender's monotonic time in ns (0: unknown, the server uses its own);
+                     // a clock that strays more than 1 s from the server's is synchronised anew
 };
 
 /// Reply: 8 bytes, then len payload bytes.

@@ -42,21 +42,51 @@ static void drop(SIM_SERVER *s, SIM_CLIENT *c)
   c->fd = -1;
 }
 
+// How far a client's clock may stray from ours before its offset is taken anew: a
+// daemon on this machine stays within its messages' latency, so only a broken or hostile one does.
+static const uint64_t SKEW_MAX_NS = 1000000000ULL;
+
+// a - b, saturated to the signed range.
+static int64_t diff_sat(uint64_t a, uint64_t b)
+{
+  if (a >= b) return a - b > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)(a - b);
+  return b - a > (uint64_t)INT64_MAX ? INT64_MIN : -(int64_t)(b - a);
+}
+
+// t + d, saturated to the unsigned range.
+static uint64_t shift_sat(uint64_t t, int64_t d)
+{
+  if (d >= 0) return t > UINT64_MAX - (uint64_t)d ? UINT64_MAX : t + (uint64_t)d;
+  uint64_t m = (uint64_t)(-(d + 1)) + 1;
+  return t < m ? 0 : t - m;
+}
+
 // Model time of a request: the client's timestamp moved onto our clock, never backwards.
-// Returns the request's own time on our clock, before that clamp.
+// A client whose clock runs away (ahead of ours, or behind the model) gets a new offset
+// of its own instead of dragging the model's time along for every other client.
+// Returns the request's own time on our clock, before the clamp to the model's time.
 static uint64_t set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client)
 {
   uint64_t local = sim_monotonic_ns(nullptr);
+  SIM_LCD *lcd = &s->dev->lcd;
   uint64_t t = local;
   if (t_client) {
     if (!c->have_offset) {
-      c->offset = (int64_t)(local - t_client);
+      c->offset = diff_sat(local, t_client);
       c->have_offset = 1;
     }
-    t = (uint64_t)((int64_t)t_client + c->offset);
+    t = shift_sat(t_client, c->offset);
+    if (t > local + SKEW_MAX_NS || t + SKEW_MAX_NS < lcd->time_ns) {
+      uint64_t at = local > lcd->time_ns ? local : lcd->time_ns;  // go on from where the model is
+      c->offset = diff_sat(at, t_client);
+      t = shift_sat(t_client, c->offset);
+      if (t != at) {  // too far off even for a saturated offset: try again with the next request
+        c->have_offset = 0;
+        t = at;
+      }
+    }
   }
   uint64_t sent = t;
-  SIM_LCD *lcd = &s->dev->lcd;
   if (t < lcd->time_ns) t = lcd->time_ns;
   lcd->time_ns = t;
   s->model_ns = t;
@@ -214,11 +244,31 @@ static int serve(SIM_SERVER *s, SIM_CLIENT *c)
   return (int)(s->dev->requests - before);
 }
 
+// Out of descriptors (or memory) the queued client stays and the listener stays
+// readable: pause before the next try instead of spinning, and say so once.
+static void accept_failed(SIM_SERVER *s, int err)
+{
+  if (!s->accept_said) {
+    s->accept_said = 1;
+    fprintf(stderr, "velmora-sim: cannot accept a client: %s (trying again, at most once a second)\n", strerror(err));
+    note(s, "cannot accept clients (errno %d)", err);
+  }
+  s->accept_pause_ms = s->accept_pause_ms ? s->accept_pause_ms * 2 : 50;
+  if (s->accept_pause_ms > 1000) s->accept_pause_ms = 1000;
+  s->accept_at_ns = sim_monotonic_ns(nullptr) + (uint64_t)s->accept_pause_ms * 1000000ULL;
+}
+
 static void accept_clients(SIM_SERVER *s)
 {
   for (;;) {
     int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;  // that one client gave up
+      if (errno != EAGAIN && errno != EWOULDBLOCK) accept_failed(s, errno);
+      else s->accept_said = 0;
+      return;
+    }
+    s->accept_pause_ms = 0;
     // Only our own user (or root) may drive the display.
     struct ucred cr;
     socklen_t len = sizeof cr;
@@ -327,19 +377,26 @@ void sim_server_close(SIM_SERVER *s)
 int sim_server_poll(SIM_SERVER *s, int timeout_ms, int extra_fd, int *extra_ready)
 {
   std::vector<struct pollfd> fds;
-  fds.push_back({s->listen_fd, POLLIN, 0});
+  uint64_t now = sim_monotonic_ns(nullptr);
+  bool pausing = s->accept_pause_ms && now < s->accept_at_ns;
+  if (pausing) {
+    int left = (int)((s->accept_at_ns - now + 999999) / 1000000);
+    if (timeout_ms < 0 || timeout_ms > left) timeout_ms = left;
+  }
+  fds.push_back({s->listen_fd, (short)(pausing ? 0 : POLLIN), 0});
   for (SIM_CLIENT *c : s->clients)
     fds.push_back({c->fd, (short)(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
   if (extra_fd >= 0) fds.push_back({extra_fd, POLLIN, 0});
   if (extra_ready) *extra_ready = 0;
 
   int r = poll(fds.data(), fds.size(), timeout_ms);
-  if (r <= 0) return 0;
+  if (r < 0 || (r == 0 && !s->accept_pause_ms)) return 0;
   if (extra_fd >= 0 && extra_ready) *extra_ready = fds.back().revents != 0;
 
   int n = 0;
   size_t count = s->clients.size();  // clients accepted now are served next time
-  if (fds[0].revents & POLLIN) accept_clients(s);
+  if ((fds[0].revents & POLLIN) || (s->accept_pause_ms && sim_monotonic_ns(nullptr) >= s->accept_at_ns))
+    accept_clients(s);
   for (size_t i = 0; i < count; i++) {
     SIM_CLIENT *c = s->clients[i];
     if (c->gone || !fds[i + 1].revents) continue;

@@ -43,6 +43,9 @@ struct SIM_SERVER {
   int claimed_by = 0;        // client id holding the parallel port, 0 none
   uint64_t model_ns = 0;     // latest model time handed to the module
   unsigned long connections = 0;
+  int accept_pause_ms = 0;   // accept() failing (out of descriptors): the current pause, 0 none
+  uint64_t accept_at_ns = 0; // and when to try again
+  int accept_said = 0;       // that was reported; again only after accept() found an empty queue
   std::string note;          // last notable event, for the status line
 };
 

@@ -1,5 +1,6 @@
 #include "drivers/drv_HD44780.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,6 +85,15 @@ static int BacklightOn;
 static int UseBusy;
 static int BusyFailures;
 static unsigned char GPO;
+// Last levels set, -1 never: a display that comes back gets them again.
+static int BacklightLevel = -1;
+static int BrightnessLevel = -1;
+
+// The display stopped answering (unplugged, simulator gone): nothing is sent, and the
+// port is reopened every RETRY_MS until it answers again.
+#define RETRY_MS 2000
+static int Gone;
+static int Running;
 
 // Bus timings in ns, waits after instructions in us, power-up wait in ms.
 static int T_CY, T_PW, T_AS, T_AH, T_GPO_ST, T_GPO_PW;
@@ -277,6 +287,47 @@ static void drv_HD_PP_data(const unsigned char controller, const char *string, c
     }
 }
 
+// Rest state of the lines, power, and the controllers' reset into the bus width.
+static void drv_HD_PP_reset()
+{
+    if (Bits == 8)
+        drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW | SIGNAL_ENABLE | SIGNAL_ENABLE2 | SIGNAL_ENABLE3 |
+                                        SIGNAL_ENABLE4 | SIGNAL_BACKLIGHT | SIGNAL_GPO | SIGNAL_POWER,
+                                    0);
+    else
+        drv_generic_parport_control(SIGNAL_GPO | SIGNAL_BACKLIGHT | SIGNAL_POWER, 0);
+    drv_generic_parport_data(0);
+    drv_generic_parport_direction(0);
+
+    if (SIGNAL_POWER) {
+        drv_generic_parport_control(SIGNAL_POWER, SIGNAL_POWER);
+        ndelay((unsigned long)T_POWER * 1000000UL);
+    }
+
+    // Lowering the lines can clock a stray transfer into the controllers (enable
+    // starts high on a fresh port): let it finish, or it swallows the first reset step.
+    wait_us(T_INIT1);
+
+    // The reset sequence never polls: the busy flag is not valid before it.
+    UseBusy = 0;
+    BusyFailures = 0;
+    if (Bits == 8) {
+        drv_HD_PP_command(allControllers, 0x30, T_INIT1);
+        drv_HD_PP_command(allControllers, 0x30, T_INIT2);
+        drv_HD_PP_command(allControllers, 0x38, T_EXEC);
+    } else {
+        drv_HD_PP_nibble(allControllers, 0x03);
+        wait_us(T_INIT1);
+        drv_HD_PP_nibble(allControllers, 0x03);
+        wait_us(T_INIT2);
+        drv_HD_PP_nibble(allControllers, 0x03);
+        wait_us(T_INIT1);
+        drv_HD_PP_nibble(allControllers, 0x02);
+        wait_us(T_INIT2);
+        drv_HD_PP_command(allControllers, 0x28, T_EXEC);
+    }
+}
+
 static int drv_HD_PP_load(const char *section)
 {
     if (cfg_number(section, "Bits", 8, 4, 8, &Bits) < 0)
@@ -347,43 +398,8 @@ static int drv_HD_PP_load(const char *section)
     T_ONOFF = (int)timing(Name, section, "ONOFF", 2250, "us");
     T_POWER = SIGNAL_POWER ? (int)timing(Name, section, "POWER", 500, "ms") : 0;
 
-    if (Bits == 8)
-        drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW | SIGNAL_ENABLE | SIGNAL_ENABLE2 | SIGNAL_ENABLE3 |
-                                        SIGNAL_ENABLE4 | SIGNAL_BACKLIGHT | SIGNAL_GPO | SIGNAL_POWER,
-                                    0);
-    else
-        drv_generic_parport_control(SIGNAL_GPO | SIGNAL_BACKLIGHT | SIGNAL_POWER, 0);
-    drv_generic_parport_data(0);
-    drv_generic_parport_direction(0);
-
-    if (SIGNAL_POWER) {
-        drv_generic_parport_control(SIGNAL_POWER, SIGNAL_POWER);
-        ndelay((unsigned long)T_POWER * 1000000UL);
-    }
-
-    // Lowering the lines can clock a stray transfer into the controllers (enable
-    // starts high on a fresh port): let it finish, or it swallows the first reset step.
-    wait_us(T_INIT1);
-
-    // The reset sequence never polls: the busy flag is not valid before it.
-    UseBusy = 0;
-    BusyFailures = 0;
     GPO = 0;
-    if (Bits == 8) {
-        drv_HD_PP_command(allControllers, 0x30, T_INIT1);
-        drv_HD_PP_command(allControllers, 0x30, T_INIT2);
-        drv_HD_PP_command(allControllers, 0x38, T_EXEC);
-    } else {
-        drv_HD_PP_nibble(allControllers, 0x03);
-        wait_us(T_INIT1);
-        drv_HD_PP_nibble(allControllers, 0x03);
-        wait_us(T_INIT2);
-        drv_HD_PP_nibble(allControllers, 0x03);
-        wait_us(T_INIT1);
-        drv_HD_PP_nibble(allControllers, 0x02);
-        wait_us(T_INIT2);
-        drv_HD_PP_command(allControllers, 0x28, T_EXEC);
-    }
+    drv_HD_PP_reset();
 
     int busy = 0;
     cfg_number(section, "UseBusy", 0, 0, 1, &busy);
@@ -416,6 +432,18 @@ static void drv_HD_PP_stop()
     drv_generic_parport_close();
 }
 
+static void drv_HD_GPO_latch()
+{
+    // The latch hangs on the parallel port; on I2C there is nothing to write to.
+    if (Bus == BUS_PP && !Gone) {
+        drv_generic_parport_data(GPO);
+        wait_ns(T_GPO_ST);
+        drv_generic_parport_toggle(SIGNAL_GPO, 1, T_GPO_PW);
+    }
+}
+
+static void check_lost();
+
 int drv_HD_GPO(const int num, const int val)
 {
     if (num < 0 || num > 7)
@@ -424,12 +452,8 @@ int drv_HD_GPO(const int num, const int val)
         GPO |= (unsigned char)(1 << num);
     else
         GPO &= (unsigned char)~(1 << num);
-    // The latch hangs on the parallel port; on I2C there is nothing to write to.
-    if (Bus == BUS_PP) {
-        drv_generic_parport_data(GPO);
-        wait_ns(T_GPO_ST);
-        drv_generic_parport_toggle(SIGNAL_GPO, 1, T_GPO_PW);
-    }
+    drv_HD_GPO_latch();
+    check_lost();
     return (GPO >> num) & 1;
 }
 
@@ -483,6 +507,20 @@ static void drv_HD_I2C_data(const unsigned char controller, const char *string, 
         drv_HD_I2C_byte(controller, (unsigned char)string[i], SIGNAL_RS);
         wait_us(delay);
     }
+}
+
+// The controllers' reset into 4-bit mode; it needs its pauses here as much as on the parallel port.
+static void drv_HD_I2C_reset()
+{
+    drv_HD_I2C_nibble(allControllers, 0x03, 0);
+    wait_us(T_INIT1);
+    drv_HD_I2C_nibble(allControllers, 0x03, 0);
+    wait_us(T_INIT2);
+    drv_HD_I2C_nibble(allControllers, 0x03, 0);
+    wait_us(T_INIT1);
+    drv_HD_I2C_nibble(allControllers, 0x02, 0);
+    wait_us(T_INIT2);
+    drv_HD_I2C_command(allControllers, 0x28, T_EXEC);
 }
 
 static int drv_HD_I2C_load(const char *section)
@@ -545,17 +583,7 @@ static int drv_HD_I2C_load(const char *section)
     // The expander's outputs come up high, so a wired backlight is already on.
     BacklightOn = SIGNAL_BACKLIGHT ? 1 : 0;
 
-    // The reset sequence needs its pauses here as much as on the parallel port.
-    drv_HD_I2C_nibble(allControllers, 0x03, 0);
-    wait_us(T_INIT1);
-    drv_HD_I2C_nibble(allControllers, 0x03, 0);
-    wait_us(T_INIT2);
-    drv_HD_I2C_nibble(allControllers, 0x03, 0);
-    wait_us(T_INIT1);
-    drv_HD_I2C_nibble(allControllers, 0x02, 0);
-    wait_us(T_INIT2);
-    drv_HD_I2C_command(allControllers, 0x28, T_EXEC);
-
+    drv_HD_I2C_reset();
     message(1, "%s: I2C initialization done", Name);
     return 0;
 }
@@ -596,6 +624,8 @@ static void drv_HD_write_run(const int k, int row, int col, const char *data, in
 
 void drv_HD_write(const int row, const int col, const char *data, const int len)
 {
+    if (Gone)
+        return;
     int k, base = 0;
     for (k = 0; k < numControllers; k++) {
         if (row < base + CROWS[k])
@@ -614,18 +644,22 @@ void drv_HD_write(const int row, const int col, const char *data, const int len)
     if (CCOLS[k] == 16 && CROWS[k] == 1 && col < 8 && col + len > 8) {
         drv_HD_write_run(k, r, col, data, 8 - col);
         drv_HD_write_run(k, r, 8, data + (8 - col), len - (8 - col));
-        return;
+    } else {
+        drv_HD_write_run(k, r, col, data, len);
     }
-    drv_HD_write_run(k, r, col, data, len);
+    check_lost();
 }
 
 void drv_HD_defchar(const int ascii, const unsigned char *matrix)
 {
+    if (Gone)
+        return;
     char buffer[8];
     for (int i = 0; i < 8; i++)
         buffer[i] = (char)(matrix[i] & 0x1f);
     drv_HD_command((unsigned char)allControllers, (unsigned char)(0x40 | ((ascii & 7) << 3)), T_EXEC);
     drv_HD_data((unsigned char)allControllers, buffer, 8, T_WRCG);
+    check_lost();
 }
 
 int drv_HD_brightness(int level)
@@ -636,10 +670,14 @@ int drv_HD_brightness(int level)
         level = 0;
     if (level > 3)
         level = 3;
+    BrightnessLevel = level;
+    if (Gone)
+        return level;
     // The function set must keep the interface width the bus runs at.
     char cmd = (char)('0' + level);
     drv_HD_command((unsigned char)allControllers, Bits == 4 ? 0x28 : 0x38, T_EXEC);
     drv_HD_data((unsigned char)allControllers, &cmd, 1, T_WRCG);
+    check_lost();
     return level;
 }
 
@@ -651,13 +689,18 @@ int drv_HD_backlight(int level)
         level = 0;
     if (level > 1)
         level = 1;
-    if (Bus == BUS_PP) {
+    BacklightLevel = level;
+    if (Bus == BUS_PP && Gone) {
+        return level;
+    } else if (Bus == BUS_PP) {
         drv_generic_parport_control(SIGNAL_BACKLIGHT, level ? SIGNAL_BACKLIGHT : 0);
     } else if (SIGNAL_BACKLIGHT) {
         // Every later byte carries the new state; this one shows it at once, enable low.
         BacklightOn = level;
-        drv_generic_i2c_byte(level ? SIGNAL_BACKLIGHT : 0);
+        if (!Gone)
+            drv_generic_i2c_byte(level ? SIGNAL_BACKLIGHT : 0);
     }
+    check_lost();
     return level;
 }
 
@@ -676,6 +719,8 @@ static void plugin_brightness(RESULT *result, RESULT *arg1)
 void drv_HD_LCM162_timer(void *)
 {
     static unsigned char data = 0;
+    if (Gone)
+        return;
     unsigned char newdata = drv_generic_parport_status() & (0x08 | 0x20 | 0x40);
     if (newdata == data)
         return;
@@ -683,6 +728,69 @@ void drv_HD_LCM162_timer(void *)
     int key = ((data & 0x20) ? 2 : 0) + ((data & 0x08) ? 1 : 0);
     int press = (data & 0x40) ? 1 : 0;
     message(2, "drv_HD44780: key %d press %d", key, press);
+}
+
+// Display on, entry mode, the HD66712's 4-line mode, clear and home.
+static void drv_HD_setup()
+{
+    drv_HD_command((unsigned char)allControllers, 0x08, T_EXEC);
+    drv_HD_command((unsigned char)allControllers, 0x0c, T_ONOFF);
+    drv_HD_command((unsigned char)allControllers, 0x06, T_EXEC);
+    if ((Capabilities & FEAT_HD66712) && DROWS > 2) {
+        drv_HD_command((unsigned char)allControllers, Bits == 8 ? 0x3c : 0x2c, T_EXEC);
+        drv_HD_command((unsigned char)allControllers, 0x09, T_EXEC);
+        drv_HD_command((unsigned char)allControllers, Bits == 8 ? 0x38 : 0x28, T_EXEC);
+    }
+    drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
+    drv_HD_command((unsigned char)allControllers, 0x03, T_HOME);
+}
+
+static int port_lost()
+{
+    return Bus == BUS_PP ? drv_generic_parport_lost() : drv_generic_i2c_lost();
+}
+
+// One try to get a lost display back; the next one is due RETRY_MS later if it fails.
+static void drv_HD_retry(void *)
+{
+    if (!Gone || !Running)
+        return;
+    if ((Bus == BUS_PP ? drv_generic_parport_reopen() : drv_generic_i2c_reopen()) != 0) {
+        message(2, "%s: display still gone: %s", Name, strerror(errno));
+        timer_add(drv_HD_retry, nullptr, RETRY_MS, 1);
+        return;
+    }
+    Gone = 0;
+    // A display that was away has forgotten everything: start it as at start-up, then restore what it showed.
+    int busy = UseBusy;
+    if (Bus == BUS_PP)
+        drv_HD_PP_reset();
+    else
+        drv_HD_I2C_reset();
+    UseBusy = busy;
+    drv_HD_setup();
+    if (BacklightLevel >= 0)
+        drv_HD_backlight(BacklightLevel);
+    if (BrightnessLevel >= 0)
+        drv_HD_brightness(BrightnessLevel);
+    if (GPOS > 0)
+        drv_HD_GPO_latch();
+    drv_generic_text_redraw();
+    if (port_lost())
+        check_lost();
+    else
+        message(0, "%s: display is back", Name);
+}
+
+// Called after every transfer: notices the moment the display goes away, once.
+static void check_lost()
+{
+    int err = port_lost();
+    if (Gone || err == 0)
+        return;
+    Gone = 1;
+    message(0, "%s: display lost: %s; reopening it every %d seconds", Name, strerror(err), RETRY_MS / 1000);
+    timer_add(drv_HD_retry, nullptr, RETRY_MS, 1);
 }
 
 static int parse_size(const char *s, int *cols, int *rows)
@@ -831,16 +939,7 @@ static int drv_HD_start(const char *section, const int quiet)
         return -1;
     }
 
-    drv_HD_command((unsigned char)allControllers, 0x08, T_EXEC);
-    drv_HD_command((unsigned char)allControllers, 0x0c, T_ONOFF);
-    drv_HD_command((unsigned char)allControllers, 0x06, T_EXEC);
-    if ((Capabilities & FEAT_HD66712) && DROWS > 2) {
-        drv_HD_command((unsigned char)allControllers, Bits == 8 ? 0x3c : 0x2c, T_EXEC);
-        drv_HD_command((unsigned char)allControllers, 0x09, T_EXEC);
-        drv_HD_command((unsigned char)allControllers, Bits == 8 ? 0x38 : 0x28, T_EXEC);
-    }
-    drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
-    drv_HD_command((unsigned char)allControllers, 0x03, T_HOME);
+    drv_HD_setup();
 
     int value;
     if ((Capabilities & FEAT_BACKLIGHT) && cfg_number(section, "Backlight", 0, 0, 1, &value) > 0) {
@@ -877,6 +976,8 @@ int drv_HD_init(const char *section, const int quiet)
 {
     message(1, "%s: %s", Name, "$Rev: 773 $");
 
+    Gone = Running = 0;
+    BacklightLevel = BrightnessLevel = -1;
     XRES = 5;
     YRES = 8;
     CHARS = 8;
@@ -919,15 +1020,18 @@ int drv_HD_init(const char *section, const int quiet)
         AddFunction("LCD::backlight", 1, (void (*)())plugin_backlight);
     if (Capabilities & FEAT_BRIGHTNESS)
         AddFunction("LCD::brightness", 1, (void (*)())plugin_brightness);
+    Running = 1;
     return 0;
 }
 
 int drv_HD_quit(const int quiet)
 {
     message(1, "%s: shutting down display.", Name);
+    Running = 0;
     drv_generic_text_quit();
     drv_generic_gpio_quit();
-    drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
+    if (!Gone)
+        drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
     if (!quiet)
         drv_generic_text_greet("goodbye!", nullptr);
     drv_HD_stop();

@@ -1,6 +1,7 @@
 // The HD44780 character display driver: five models, the parallel-port and I2C
 // bus back-ends, one to four controllers, the text layer's write and glyph hooks,
-// the GPO latch, brightness, backlight and the LCM-162 keypad poll.
+// the GPO latch, brightness, backlight and the LCM-162 keypad poll; a display that
+// goes away is reopened every few seconds and gets its whole screen back.
 #pragma once
 #include "drivers/drv.h"
 

@@ -21,15 +21,31 @@ static const char *Section = "";
 static const char *Driver = "";
 static int i2c_device = -1;
 static const PORT_BACKEND *io = &port_system;
+static std::string Bus;  // device path and slave address, kept to reopen a lost bus
+static int Slave = -1;
+static int Lost = 0;
 
-static int smbus_write(unsigned char command, int size, union i2c_smbus_data *data)
+static int smbus_ioctl(int fd, unsigned char command, int size, union i2c_smbus_data *data)
 {
     struct i2c_smbus_ioctl_data args;
     args.read_write = I2C_SMBUS_WRITE;
     args.command = command;
     args.size = (__u32)size;
     args.data = data;
-    return io->ioctl(i2c_device, I2C_SMBUS, &args);
+    return io->ioctl(fd, I2C_SMBUS, &args);
+}
+
+// Every transfer after the open: once the bus or the expander has gone, none is sent again.
+static int smbus_write(unsigned char command, int size, union i2c_smbus_data *data)
+{
+    if (Lost) {
+        errno = Lost;
+        return -1;
+    }
+    int r = smbus_ioctl(i2c_device, command, size, data);
+    if (r < 0 && port_gone(errno))
+        Lost = errno;
+    return r;
 }
 
 // The slave address must be a plain decimal number of the 7-bit range.
@@ -51,6 +67,7 @@ int drv_generic_i2c_open(const char *section, const char *driver)
     udelay_init();
     Section = section;
     Driver = driver;
+    Lost = 0;
 
     char *port = cfg_get(Section, "Port", nullptr);
     char *device = cfg_get(Section, "Device", nullptr);
@@ -76,6 +93,8 @@ int drv_generic_i2c_open(const char *section, const char *driver)
         return -1;
     }
     free(device);
+    Bus = port;
+    Slave = dev;
 
     io = port_backend(port);
     message(1, "%s: initializing I2C bus %s", Driver, port);
@@ -97,7 +116,7 @@ int drv_generic_i2c_open(const char *section, const char *driver)
     }
 
     message(1, "%s: initializing I2C slave device 0x%x", Driver, dev);
-    if (smbus_write(0, I2C_SMBUS_QUICK, nullptr) < 0) {
+    if (smbus_ioctl(i2c_device, 0, I2C_SMBUS_QUICK, nullptr) < 0) {
         message(0, "%s: error initializing device 0x%x\n", Driver, dev);
         io->close(i2c_device);
         i2c_device = -1;
@@ -111,6 +130,29 @@ int drv_generic_i2c_close()
     if (i2c_device >= 0)
         io->close(i2c_device);
     i2c_device = -1;
+    return 0;
+}
+
+int drv_generic_i2c_lost()
+{
+    return Lost;
+}
+
+int drv_generic_i2c_reopen()
+{
+    drv_generic_i2c_close();
+    io = port_backend(Bus.c_str());
+    int fd = io->open(Bus.c_str(), O_WRONLY);
+    if (fd < 0)
+        return -1;
+    if (io->ioctl(fd, I2C_SLAVE, (void *)(uintptr_t)Slave) < 0 || smbus_ioctl(fd, 0, I2C_SMBUS_QUICK, nullptr) < 0) {
+        int err = errno;
+        io->close(fd);
+        errno = err;
+        return -1;
+    }
+    i2c_device = fd;
+    Lost = 0;
     return 0;
 }
 
@@ -140,13 +182,15 @@ void drv_generic_i2c_data(const unsigned char data)
 {
     union i2c_smbus_data d;
     d.byte = data;
-    if (smbus_write(data, I2C_SMBUS_BYTE_DATA, &d) < 0)
+    int skipped = Lost;  // a lost bus was reported once, not at every byte
+    if (smbus_write(data, I2C_SMBUS_BYTE_DATA, &d) < 0 && !skipped)
         message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
 }
 
 void drv_generic_i2c_byte(const unsigned char data)
 {
-    if (smbus_write(data, I2C_SMBUS_BYTE, nullptr) < 0)
+    int skipped = Lost;
+    if (smbus_write(data, I2C_SMBUS_BYTE, nullptr) < 0 && !skipped)
         message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
 }
 

@@ -5,6 +5,10 @@
 
 int drv_generic_i2c_open(const char *section, const char *driver);
 int drv_generic_i2c_close();
+/// The error that lost the bus or the expander (nothing is sent from then on), 0 while it answers.
+int drv_generic_i2c_lost();
+/// Opens the same bus again after it was lost, selects and probes the slave, quietly; 0, or -1 with errno.
+int drv_generic_i2c_reopen();
 /// Expander bit a signal is wired to, 0 for GND, 255 for a bad setting (logged).
 unsigned char drv_generic_i2c_wire(const char *signal, const char *deflt);
 /// One byte-data write with the byte as both command and data.

@@ -26,6 +26,20 @@ static int PPfd = -1;
 static unsigned short Port = 0;
 static unsigned char ctr = 0x0c;
 static const PORT_BACKEND *io = &port_system;
+static int Lost = 0;
+
+// Every register access of ppdev mode: once the device has gone, none reaches it again.
+static int pp_ioctl(unsigned long request, void *arg)
+{
+    if (Lost) {
+        errno = Lost;
+        return -1;
+    }
+    int r = io->ioctl(PPfd, request, arg);
+    if (r < 0 && port_gone(errno))
+        Lost = errno;
+    return r;
+}
 
 static void write_ctrl(unsigned char mask, unsigned char bits)
 {
@@ -33,7 +47,7 @@ static void write_ctrl(unsigned char mask, unsigned char bits)
         struct ppdev_frob_struct frob;
         frob.mask = mask;
         frob.val = bits;
-        io->ioctl(PPfd, PPFCONTROL, &frob);
+        pp_ioctl(PPFCONTROL, &frob);
     } else {
         ctr = (unsigned char)((ctr & ~mask) ^ bits);
         io->outb(ctr, (unsigned short)(Port + 2));
@@ -85,6 +99,7 @@ int drv_generic_parport_open(const char *section, const char *driver)
     free(PPdev);
     PPdev = nullptr;
     PPfd = -1;
+    Lost = 0;
     ctr = 0x0c;
     udelay_init();
 
@@ -143,9 +158,10 @@ int drv_generic_parport_close()
 {
     if (PPdev) {
         message(2, "drv_generic_parport: closing ppdev %s", PPdev);
-        if (io->ioctl(PPfd, PPRELEASE, nullptr) != 0)
+        // a port that is gone has nothing to release (or, after a failed reopen, nothing open)
+        if (!Lost && io->ioctl(PPfd, PPRELEASE, nullptr) != 0)
             message(0, "%s: ioctl(%s, PPRELEASE) failed: %s", Driver, PPdev, strerror(errno));
-        if (io->close(PPfd) != 0) {
+        if (PPfd >= 0 && io->close(PPfd) != 0) {
             message(0, "%s: close(%s) failed: %s", Driver, PPdev, strerror(errno));
             return -1;
         }
@@ -166,6 +182,33 @@ int drv_generic_parport_close()
             return -1;
         }
     }
+    return 0;
+}
+
+int drv_generic_parport_lost()
+{
+    return Lost;
+}
+
+int drv_generic_parport_reopen()
+{
+    if (PPdev == nullptr)
+        return 0;  // raw port I/O cannot go away
+    if (PPfd >= 0)
+        io->close(PPfd);
+    PPfd = -1;
+    io = port_backend(PPdev);
+    int fd = io->open(PPdev, O_RDWR);
+    if (fd < 0)
+        return -1;
+    if (io->ioctl(fd, PPCLAIM, nullptr) != 0) {
+        int err = errno;
+        io->close(fd);
+        errno = err;
+        return -1;
+    }
+    PPfd = fd;
+    Lost = 0;
     return 0;
 }
 
@@ -240,7 +283,7 @@ void drv_generic_parport_direction(const int direction)
 {
     if (PPdev) {
         int dir = direction;
-        io->ioctl(PPfd, PPDATADIR, &dir);
+        pp_ioctl(PPDATADIR, &dir);
     } else {
         ctr = (unsigned char)(direction ? (ctr | CTRL_DIR_INPUT) : (ctr & ~CTRL_DIR_INPUT));
         io->outb(ctr, (unsigned short)(Port + 2));
@@ -268,7 +311,7 @@ void drv_generic_parport_data(const unsigned char value)
 {
     if (PPdev) {
         unsigned char v = value;
-        io->ioctl(PPfd, PPWDATA, &v);
+        pp_ioctl(PPWDATA, &v);
     } else {
         io->outb(value, Port);
     }
@@ -278,7 +321,7 @@ unsigned char drv_generic_parport_read()
 {
     if (PPdev) {
         unsigned char v = 0;
-        io->ioctl(PPfd, PPRDATA, &v);
+        pp_ioctl(PPRDATA, &v);
         return v;
     }
     return io->inb(Port);
@@ -288,7 +331,7 @@ unsigned char drv_generic_parport_status()
 {
     unsigned char v = 0;
     if (PPdev)
-        io->ioctl(PPfd, PPRSTATUS, &v);
+        pp_ioctl(PPRSTATUS, &v);
     else
         v = io->inb((unsigned short)(Port + 1));
     return (unsigned char)(v & 0xf8);
@@ -298,7 +341,7 @@ void drv_generic_parport_debug()
 {
     unsigned char c = ctr;
     if (PPdev)
-        io->ioctl(PPfd, PPRCONTROL, &c);
+        pp_ioctl(PPRCONTROL, &c);
     message(2, "drv_generic_parport: %cSTROBE %cAUTOFD %cINIT %cSLCTIN", (c & 0x01) ? '-' : '+',
             (c & 0x02) ? '-' : '+', (c & 0x04) ? '+' : '-', (c & 0x08) ? '-' : '+');
 }

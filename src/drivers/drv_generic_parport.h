@@ -5,6 +5,10 @@
 
 int drv_generic_parport_open(const char *section, const char *driver);
 int drv_generic_parport_close();
+/// The error that lost the port (a vanished device; nothing is sent from then on), 0 while it answers.
+int drv_generic_parport_lost();
+/// Opens and claims the same port again after it was lost, quietly; 0, or -1 with errno.
+int drv_generic_parport_reopen();
 
 /// Line masks: the register bit a signal is wired to, 0 for GND, 255 for a bad setting (logged).
 unsigned char drv_generic_parport_wire_ctrl(const char *signal, const char *deflt);

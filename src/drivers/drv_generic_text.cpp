@@ -65,6 +65,11 @@ static long refused_rows = -1, refused_cols = -1;
 
 static const BAR empty_cell = {-1, -1, 0, 0, -1, 0};
 
+// The last glyph sent for each user-defined character (YRES bytes each), so that a
+// display that went away and came back gets them all again.
+static std::vector<unsigned char> Glyphs;
+static std::vector<char> GlyphSent;
+
 // Rows and columns that hold every cell a bar ever drew into (first > last: none), so
 // that the bar passes walk those cells, not the whole layout.
 static struct {
@@ -184,6 +189,20 @@ static void drv_generic_text_blit(long row, long col, long height, long width)
     }
 }
 
+static void define_char(int ascii, const unsigned char *map)
+{
+    long k = ascii - CHAR0;
+    if (YRES > 0 && CHARS > 0 && k >= 0 && k < CHARS) {
+        if (GlyphSent.size() != (size_t)CHARS || Glyphs.size() != (size_t)CHARS * (size_t)YRES) {
+            Glyphs.assign((size_t)CHARS * (size_t)YRES, 0);
+            GlyphSent.assign((size_t)CHARS, 0);
+        }
+        memcpy(&Glyphs[(size_t)k * (size_t)YRES], map, (size_t)YRES);
+        GlyphSent[(size_t)k] = 1;
+    }
+    if (drv_generic_text_real_defchar) drv_generic_text_real_defchar(ascii, map);
+}
+
 static void put_layout(long row, long col, char c)
 {
     if (row >= 0 && row < LROWS && col >= 0 && col < LCOLS && LayoutFB != nullptr) LayoutFB[row * LCOLS + col] = c;
@@ -210,6 +229,8 @@ int drv_generic_text_init(const char *section, const char *driver)
     LCOLS = 0;
     icons_given = 0;
     refused_rows = refused_cols = -1;
+    Glyphs.clear();
+    GlyphSent.clear();
 
     // Text widgets translate their UTF-8 into the code page the display's ROM holds.
     char *map = cfg_get(section, "Charmap", nullptr);
@@ -306,9 +327,9 @@ int drv_generic_text_icon_draw(WIDGET *W)
             int rows = YRES > 0 ? YRES : 0;
             // an icon without maps shows a dark glyph
             if (I->bitmap != nullptr && I->curmap >= 0 && I->curmap < I->maxmap)
-                drv_generic_text_real_defchar(I->ascii, I->bitmap + (size_t)rows * (size_t)I->curmap);
+                define_char(I->ascii, I->bitmap + (size_t)rows * (size_t)I->curmap);
             else if (rows <= (int)sizeof(blank))
-                drv_generic_text_real_defchar(I->ascii, blank);
+                define_char(I->ascii, blank);
         }
         put_layout(row, col, c);
         if (INVALIDATE) invalidate_display(row, col, c);
@@ -550,7 +571,7 @@ static void define_glyphs()
         // the hook reads YRES rows; rows below the eighth stay dark
         std::vector<unsigned char> map(YRES > 8 ? (size_t)YRES : 8, 0);
         build_glyph(s, map.data());
-        if (drv_generic_text_real_defchar) drv_generic_text_real_defchar(CHAR0 + code, map.data());
+        if (drv_generic_text_real_defchar) define_char(CHAR0 + code, map.data());
         if (INVALIDATE)
             for_bar_cells([i](long c) {
                 if (BarFB[c].segment == i) BarFB[c].invalid = 1;
@@ -732,6 +753,17 @@ int drv_generic_text_bar_segments()
     return nSegment;
 }
 
+void drv_generic_text_redraw()
+{
+    for (size_t k = 0; k < GlyphSent.size() && drv_generic_text_real_defchar; k++)
+        if (GlyphSent[k]) drv_generic_text_real_defchar(CHAR0 + (int)k, &Glyphs[k * (size_t)YRES]);
+    if (LayoutFB == nullptr || DisplayFB == nullptr) return;
+    // every cell differs from what the display is believed to show, so every cell is sent
+    for (long r = 0; r < DROWS && r < LROWS; r++)
+        for (long c = 0; c < DCOLS && c < LCOLS; c++) DisplayFB[r * DCOLS + c] = (char)~LayoutFB[r * LCOLS + c];
+    drv_generic_text_blit(0, 0, DROWS, DCOLS);
+}
+
 int drv_generic_text_quit()
 {
     free(LayoutFB);
@@ -740,6 +772,8 @@ int drv_generic_text_quit()
     LayoutFB = nullptr;
     DisplayFB = nullptr;
     BarFB = nullptr;
+    Glyphs.clear();
+    GlyphSent.clear();
     widget_unregister();
     charmap_select(CHARMAP_NONE);
     return 0;

@@ -32,6 +32,8 @@ int drv_generic_text_bar_init(const int single_segments);
 void drv_generic_text_bar_add_segment(const int val1, const int val2, const DIRECTION dir, const int ascii);
 /// Draw function of the bar class.
 int drv_generic_text_bar_draw(WIDGET *W);
+/// For a display that lost its contents: defines every user character again and sends every cell.
+void drv_generic_text_redraw();
 /// Frees the framebuffers and ends every widget; 0.
 int drv_generic_text_quit();
 

@@ -87,6 +87,11 @@ const PORT_BACKEND *port_backend(const char *path)
     return &port_system;
 }
 
+int port_gone(int err)
+{
+    return err == ENODEV || err == EIO || err == ENXIO || err == ETIMEDOUT;
+}
+
 void port_backend_install(const PORT_BACKEND *b)
 {
     installed = b;

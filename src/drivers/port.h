@@ -24,5 +24,8 @@ extern const PORT_BACKEND *port_socket;
 
 /// Backend for a port: the installed test backend, else the socket backend for a UNIX socket path, else the system.
 const PORT_BACKEND *port_backend(const char *path);
+/// Non-zero for the errors of a device that has gone away: ENODEV, EIO, ENXIO (a USB
+/// adapter unplugged, an expander that no longer answers) or ETIMEDOUT (a simulator that hangs).
+int port_gone(int err);
 /// Tests: use b for every port opened from now on; null restores the normal choice.
 void port_backend_install(const PORT_BACKEND *b);

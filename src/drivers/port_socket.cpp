@@ -28,9 +28,9 @@ static int timeout_ms = 1000;
 
 static long long mono_ms()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    struct timeval tv;
+    clock_now(&tv);
+    return (long long)tv.tv_sec * 1000 + tv.tv_usec / 1000;
 }
 
 static int state_of(int fd)
@@ -66,7 +66,9 @@ static int wait_fd(int fd, short events, long long deadline)
         int r = poll(&p, 1, (int)left);
         if (r > 0)
             return 1;
-        if (r < 0 && errno != EINTR)
+        if (r == 0)
+            return 0;  // poll's own time-out: a fake clock that stands still must not make it endless
+        if (errno != EINTR)
             return -1;
     }
 }
@@ -175,6 +177,7 @@ static int sock_open(const char *path, int)
     if (fd < 0)
         return -1;
     long long deadline = mono_ms() + timeout_ms;
+    int tries = 0;
     for (;;) {
         if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0)
             break;
@@ -193,7 +196,7 @@ static int sock_open(const char *path, int)
             if (soerr == 0)
                 break;
             err = soerr;
-        } else if (err == EAGAIN && mono_ms() < deadline) {
+        } else if (err == EAGAIN && mono_ms() < deadline && ++tries < timeout_ms / 10) {
             usleep(10000);  // the listener's backlog is full: try again shortly
             continue;
         }

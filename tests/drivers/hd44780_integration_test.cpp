@@ -3,6 +3,11 @@
 // latch and the bytes on the bus.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+
 #include "drivers/drv_generic_gpio.h"
 #include "expr/evaluator.h"
 #include "support/hd_session.h"
@@ -114,6 +119,7 @@ struct Bus {
     std::string lines;
     const char *port;
     int bits, i2c;
+    int gone;  // how the bus fails once the display is unplugged
 };
 
 class Demo20x4 : public ::testing::TestWithParam<Bus> {};
@@ -181,10 +187,68 @@ TEST_P(Demo20x4, ShowsTheLayoutAnimatesAndFollowsChanges)
     }
 }
 
+// Unplugged, the display is left alone (one failed transfer, then nothing but a reopen
+// every two seconds) while the widgets go on; plugged in again it gets the whole
+// current screen, its glyphs, the GPO latch and the backlight back.
+TEST_P(Demo20x4, DisplayThatGoesAwayIsRestoredWhenItIsBack)
+{
+    const Bus &b = GetParam();
+    ModelSetup s;
+    s.bits = b.bits;
+    s.i2c = b.i2c;
+    s.wires = {{"BACKLIGHT", b.i2c ? "DB7" : "SLCTIN"}};
+    if (!b.i2c)
+        s.wires.push_back({"GPO", "INIT"});
+    std::string lines = std::string("Size '20x4'\nIcons 1\nGPOs 2\nBacklight 1\n") +
+                        (b.i2c ? "Wire.BACKLIGHT 'DB7'\n" : "Wire.GPO 'INIT'\nWire.BACKLIGHT 'SLCTIN'\n") + b.lines;
+    MessageCapture mc;
+    auto said = [&mc] {  // without the I2C layout's complaint about its GPO at every draw
+        std::vector<std::string> t;
+        for (const auto &m : mc.texts(0))
+            if (m != "HD44780: gpio_draw(1): GPO out of range (0..0)")
+                t.push_back(m);
+        return t;
+    };
+    HdSession hs(full_config(lines, b.port), s);
+    ASSERT_EQ(hs.status(), 0);
+    set_values("velmora", 42.5, 50, 30, 1);
+    ASSERT_EQ(hs.layout("Demo"), 0);
+    hs.run(50);
+    ASSERT_EQ(row(0), "velmora             ");
+    std::vector<std::string> shown = model_rows();
+    int upper = (unsigned char)shown[1][3], hollow = (unsigned char)shown[2][5], end = (unsigned char)shown[2][9];
+
+    const std::string lost = std::string("HD44780: display lost: ") + strerror(b.gone) + "; reopening it every 2 seconds";
+    mc.clear();
+    model_unplug(b.gone);
+    SetVariableString("title", "while away");
+    hs.run(2500);  // one reopen fails on the way
+    EXPECT_EQ(said(), std::vector<std::string>{lost});
+    EXPECT_EQ(model().refused, 1u);
+    EXPECT_EQ(std::count(model().calls.begin(), model().calls.end(), std::string("open ") + (b.i2c ? "/dev/i2c-1" : "/dev/parport0")), 2);
+
+    model_replug();
+    ASSERT_EQ(row(0), std::string(20, ' '));
+    hs.run(2000);
+    EXPECT_EQ(row(0), "while away          ");
+    for (int r = 1; r < 4; r++)
+        EXPECT_EQ(row(r), shown[(size_t)r]) << "row " << r;
+    EXPECT_EQ(model_glyph(0, upper), kUpperHalf);
+    EXPECT_EQ(model_glyph(0, hollow), kHollow);
+    EXPECT_EQ(model_glyph(0, end), kHollowEnd);
+    EXPECT_TRUE(model_glyph(0, 7) == kFrame || model_glyph(0, 7) == kDot);
+    EXPECT_EQ(model().port.lcd.backlight, 1);
+    if (!b.i2c) {
+        EXPECT_EQ(model().port.pp.gpo, 0x01);
+    }
+    EXPECT_EQ(sim_lcd_violations(&model().port.lcd), 0u) << sim_lcd_violation_text(&model().port.lcd);
+    EXPECT_EQ(said(), (std::vector<std::string>{lost, "HD44780: display is back"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Buses, Demo20x4,
-                         ::testing::Values(Bus{"parport8", "", "'/dev/parport0'", 8, 0},
-                                           Bus{"parport4", "Bits 4\n", "'/dev/parport0'", 4, 0},
-                                           Bus{"i2c", "Bus 'i2c'\nDevice 39\nBits 4\n", "'/dev/i2c-1'", 4, 1}),
+                         ::testing::Values(Bus{"parport8", "", "'/dev/parport0'", 8, 0, ENODEV},
+                                           Bus{"parport4", "Bits 4\n", "'/dev/parport0'", 4, 0, EIO},
+                                           Bus{"i2c", "Bus 'i2c'\nDevice 39\nBits 4\n", "'/dev/i2c-1'", 4, 1, ENXIO}),
                          [](const ::testing::TestParamInfo<Bus> &i) { return std::string(i.param.name); });
 
 TEST(HD44780Integration, SteadyScreenSendsNothingAndOneChangeSendsOneMoveAndOneByte)

@@ -303,26 +303,33 @@ TEST(PortSocket, VanishedPeerFailsWithoutSignalOrWait)
 
 TEST(PortSocket, SilentPeerTimesOutOnceThenFailsFast)
 {
-    FakePeer p(true, false);
-    port_socket_timeout(200);
-    int fd = io->open(p.path.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    unsigned char v;
-    struct timespec t0, t1, t2;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    EXPECT_EQ(io->ioctl(fd, PPRDATA, &v), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    EXPECT_EQ(io->ioctl(fd, PPRSTATUS, &v), -1);
-    EXPECT_EQ(errno, ENODEV);
-    clock_gettime(CLOCK_MONOTONIC, &t2);
-    double first = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
-    double second = (double)(t2.tv_sec - t1.tv_sec) + (double)(t2.tv_nsec - t1.tv_nsec) / 1e9;
-    EXPECT_GE(first, 0.19);
-    EXPECT_LT(first, 1.0);
-    EXPECT_LT(second, 0.05);
-    io->close(fd);
-    port_socket_timeout(1000);
+    // the time-outs read the clock seam: a fake clock standing still must not make them endless
+    for (int fake = 0; fake < 2; fake++) {
+        SCOPED_TRACE(fake ? "fake clock" : "real clock");
+        struct timeval still = {1000, 0};
+        clock_fake(fake ? &still : nullptr);
+        FakePeer p(true, false);
+        port_socket_timeout(200);
+        int fd = io->open(p.path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char v;
+        struct timespec t0, t1, t2;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        EXPECT_EQ(io->ioctl(fd, PPRDATA, &v), -1);
+        EXPECT_EQ(errno, ETIMEDOUT);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        EXPECT_EQ(io->ioctl(fd, PPRSTATUS, &v), -1);
+        EXPECT_EQ(errno, ENODEV);
+        clock_gettime(CLOCK_MONOTONIC, &t2);
+        double first = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+        double second = (double)(t2.tv_sec - t1.tv_sec) + (double)(t2.tv_nsec - t1.tv_nsec) / 1e9;
+        EXPECT_GE(first, 0.19);
+        EXPECT_LT(first, 1.0);
+        EXPECT_LT(second, 0.05);
+        io->close(fd);
+        port_socket_timeout(1000);
+    }
+    clock_fake(nullptr);
 }
 
 TEST(PortSocket, OpenFailsForOtherPeersAndMissingSockets)

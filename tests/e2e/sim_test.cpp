@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,30 @@ bool shows_bar(const SimDump &d, size_t r, size_t col, int c = 0)
     unsigned char half = (unsigned char)row[col + 5];
     return row.compare(col, 5, std::string(5, '\xff')) == 0 && half < 8 && partial_bar(d.glyph(c, half)) &&
            row.compare(col + 6, 4, "    ") == 0;
+}
+
+// The icon at row r, column col: a user character of its own, showing one of its two maps.
+bool shows_icon(const SimDump &d, size_t r, size_t col)
+{
+    if (d.rows.size() <= r || d.rows[r].size() <= col)
+        return false;
+    unsigned char icon = (unsigned char)d.rows[r][col];
+    return icon < 8 && (all_rows(d.glyph(0, icon), 0x10) || all_rows(d.glyph(0, icon), 0x08));
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+double now_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
 }  // namespace
@@ -210,4 +238,59 @@ TEST(SimE2E, DaemonOutlivesAVanishedSimulator)
     ASSERT_TRUE(process_alive(s.daemon_pid()));
     kill(s.daemon_pid(), SIGTERM);
     EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
+}
+
+// Stopped and started again on the same socket, the simulator gets the whole current
+// screen back (glyphs, GPO and backlight too); the daemon lives on and says so once each way.
+TEST(SimE2E, SimulatorStoppedAndStartedAgainGetsTheWholeScreenBack)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> sim;
+        std::string display, layout;
+        std::function<bool(const SimDump &)> whole;
+    } cases[] = {
+        {"parport",
+         {"-s", "20x4", "-w", "GPO=INIT", "-w", "BACKLIGHT=SLCTIN"},
+         "  Size '20x4'\n  GPOs 1\n  Icons 1\n  Backlight 1\n  Wire.GPO 'INIT'\n  Wire.BACKLIGHT 'SLCTIN'\n",
+         "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Bar'\n  Row3.Col20 'Icon'\n  GPO1 'On'\n}\nLayout 'L'\n",
+         [](const SimDump &d) {
+             return row_is(d, 0, pad("Hello velmora", 20)) && shows_bar(d, 1, 0) && row_is(d, 2, std::string(19, ' ')) &&
+                    shows_icon(d, 2, 19) && d.gpo == "1 0 0 0 0 0 0 0" && d.backlight == "on";
+         }},
+        {"i2c",
+         {"-s", "16x2", "-b", "i2c", "-a", "0x27"},
+         "  Bus 'i2c'\n  Bits 4\n  Device 39\n  Size '16x2'\n  Icons 1\n",
+         "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Bar'\n  Row2.Col16 'Icon'\n}\nLayout 'L'\n",
+         [](const SimDump &d) {
+             return row_is(d, 0, pad("Hello velmora", 16)) && shows_bar(d, 1, 0) && shows_icon(d, 1, 15);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSession s;
+        ASSERT_TRUE(s.start_sim(c.sim));
+        s.config(sim_display(s.socket(), c.display) + widgets + c.layout);
+        s.start_daemon({"-F", "-q"});
+        SimDump d = s.wait_dump(c.whole, 8000);
+        ASSERT_TRUE(c.whole(d)) << d.text;
+
+        ASSERT_EQ(s.stop_sim(), 0);
+        unlink((s.dir() + "/dump.txt").c_str());  // the next dump is the new simulator's
+        usleep(1500000);                           // the icon writes into the gone socket meanwhile
+        ASSERT_TRUE(process_alive(s.daemon_pid()));
+        ASSERT_TRUE(s.start_sim(c.sim));
+        double t0 = now_s();
+        d = s.wait_dump(c.whole, 6000);
+        double took = now_s() - t0;
+        EXPECT_TRUE(c.whole(d)) << d.text;
+        EXPECT_LT(took, 6.0);
+        printf("%s: the whole screen was back %.2f s after the simulator\n", c.name, took);
+
+        kill(s.daemon_pid(), SIGTERM);
+        EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
+        std::string log = sim_read_file(s.log());
+        EXPECT_EQ(count(log, "HD44780: display lost: "), 1u) << log;
+        EXPECT_EQ(count(log, "HD44780: display is back\n"), 1u) << log;
+    }
 }

@@ -28,6 +28,10 @@ static void follow_bus()
 static int m_open(const char *path, int flags)
 {
     md.calls.push_back(std::string("open ") + path);
+    if (md.unplugged) {
+        errno = md.unplugged;
+        return -1;
+    }
     if (!md.setup.i2c && md.setup.parport == path && (flags & O_ACCMODE) == O_RDWR) {
         md.open_fds++;
         return FD_PARPORT;
@@ -53,6 +57,11 @@ static int m_close(int fd)
 
 static int m_ioctl(int fd, unsigned long req, void *arg)
 {
+    if (md.unplugged && (fd == FD_PARPORT || fd == FD_I2C)) {
+        md.refused++;
+        errno = md.unplugged;
+        return -1;
+    }
     if (fd == FD_PARPORT) {
         int r = model_port_ppdev(&md.port, req, arg);
         // reading a register takes bus time; busy polling relies on it moving the clock
@@ -97,13 +106,11 @@ static unsigned char m_inb(unsigned short port)
 
 static const PORT_BACKEND model_record = {"model", m_open, m_close, m_ioctl, m_ioperm, m_iopl, m_outb, m_inb};
 
-ModelDisplay &model_install(const ModelSetup &setup)
+// The module, its port or expander, and the recorder, as after power-on.
+static void build_model()
 {
-    struct timeval start = {1000, 0};
-    clock_fake(&start);
-
-    md = ModelDisplay();
-    md.setup = setup;
+    const ModelSetup &setup = md.setup;
+    md.port = MODEL_PORT();
     SIM_LCD *lcd = &md.port.lcd;
     if (!setup.ccols.empty())
         sim_lcd_init_sizes(lcd, setup.controllers, setup.ccols.data(), setup.crows.data(), &setup.hd);
@@ -119,8 +126,29 @@ ModelDisplay &model_install(const ModelSetup &setup)
     else
         sim_pp_init(&md.port.pp, lcd, &w);
     sim_rec_attach(&md.rec, lcd);
+}
+
+ModelDisplay &model_install(const ModelSetup &setup)
+{
+    struct timeval start = {1000, 0};
+    clock_fake(&start);
+
+    md = ModelDisplay();
+    md.setup = setup;
+    build_model();
     port_backend_install(&model_record);
     return md;
+}
+
+void model_unplug(int err)
+{
+    md.unplugged = err;
+}
+
+void model_replug()
+{
+    md.unplugged = 0;
+    build_model();
 }
 
 void model_remove()

@@ -26,10 +26,16 @@ struct ModelDisplay {
     ModelSetup setup;
     int open_fds = 0;
     std::vector<std::string> calls;  // open/close/ioperm/iopl, in order
+    int unplugged = 0;               // errno every open and ioctl fails with while the display is away
+    unsigned long refused = 0;       // ioctls refused while it was
 };
 
 /// Starts the fake clock at 1000 s, builds the model and installs it as the port backend.
 ModelDisplay &model_install(const ModelSetup &setup);
+/// The display goes away: every open and ioctl fails with err until model_replug.
+void model_unplug(int err);
+/// It comes back as a fresh module (controllers, port and latch as after power-on).
+void model_replug();
 /// Restores the normal backend and the real clock.
 void model_remove();
 ModelDisplay &model();
