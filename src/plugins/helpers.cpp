@@ -140,11 +140,10 @@ FILE *plugin_open_user(const char *path, const char **why)
         reason = strerror(errno);
     } else {
         struct stat st;
-        if (fstat(fd, &st) != 0)
-            reason = strerror(errno);
-        else if (!S_ISREG(st.st_mode))
+        int rc = fstat(fd, &st);
+        if (rc == 0 && !S_ISREG(st.st_mode))
             reason = plugin_not_regular;
-        else if ((file = fdopen(fd, "r")) == nullptr)
+        else if (rc != 0 || (file = fdopen(fd, "r")) == nullptr)
             reason = strerror(errno);
         if (file == nullptr)
             close(fd);
