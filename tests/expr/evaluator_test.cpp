@@ -125,13 +125,14 @@ class Evaluator : public ::testing::Test {
     {
         DeleteVariables();
         DeleteFunctions();
-        AddFunction("args", -1, fn_args);
-        AddFunction("one", 1, fn_one);
-        AddFunction("two", 2, fn_two);
-        AddFunction("ten", 10, fn_ten);
-        AddFunction("none", 0, fn_none);
-        AddFunction("once", 0, fn_once);
-        AddFunction("both", 0, fn_both);
+        // counts taken from the signatures: the cases below show what each one receives
+        AddFunction("args", fn_args);
+        AddFunction("one", fn_one);
+        AddFunction("two", fn_two);
+        AddFunction("ten", fn_ten);
+        AddFunction("none", fn_none);
+        AddFunction("once", fn_once);
+        AddFunction("both", fn_both);
         once_calls = 0;
     }
     void TearDown() override
