@@ -62,7 +62,7 @@ static void my_apm(RESULT *result, RESULT *arg1)
 int plugin_init_apm()
 {
     hash_create(&APM);
-    AddFunction("apm", 1, (void (*)())my_apm);
+    AddFunction("apm", my_apm);
     return 0;
 }
 

@@ -38,7 +38,7 @@ static void my_cpuinfo(RESULT *result, RESULT *arg1)
 int plugin_init_cpuinfo()
 {
     hash_create(&CPUinfo);
-    AddFunction("cpuinfo", 1, (void (*)())my_cpuinfo);
+    AddFunction("cpuinfo", my_cpuinfo);
     return 0;
 }
 

@@ -66,7 +66,7 @@ void dvb_store(uint16_t strength, uint16_t snr, uint32_t ber, uint32_t uncorrect
 int plugin_init_dvb()
 {
     hash_create(&DVB);
-    AddFunction("dvb", 1, my_dvb);
+    AddFunction("dvb", my_dvb);
     return 0;
 }
 

@@ -207,7 +207,7 @@ int plugin_init_exec()
     }
     max_thread = -1;
     hash_create(&EXEC);
-    AddFunction("exec", 2, (void (*)())my_exec);
+    AddFunction("exec", my_exec);
     return 0;
 }
 

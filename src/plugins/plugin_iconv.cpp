@@ -63,7 +63,7 @@ static void my_iconv(RESULT *result, RESULT *charset_from, RESULT *charset_to, R
 
 int plugin_init_iconv()
 {
-    AddFunction("iconv", 3, my_iconv);
+    AddFunction("iconv", my_iconv);
     return 0;
 }
 

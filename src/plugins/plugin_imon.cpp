@@ -462,12 +462,12 @@ static void my_imon_telmon(RESULT *result, RESULT *arg1)
 
 int plugin_init_imon()
 {
-    AddFunction("imon", 1, (void (*)())my_imon);
-    AddFunction("imon::version", 0, (void (*)())my_imon_version);
-    AddFunction("imon::rates", 2, (void (*)())my_imon_rates);
-    AddFunction("imon::quantity", 2, (void (*)())my_imon_quantity);
-    AddFunction("imon::status", 1, (void (*)())my_imon_status);
-    AddFunction("imon::telmon", 1, (void (*)())my_imon_telmon);
+    AddFunction("imon", my_imon);
+    AddFunction("imon::version", my_imon_version);
+    AddFunction("imon::rates", my_imon_rates);
+    AddFunction("imon::quantity", my_imon_quantity);
+    AddFunction("imon::status", my_imon_status);
+    AddFunction("imon::telmon", my_imon_telmon);
     return 0;
 }
 

@@ -158,8 +158,8 @@ int plugin_init_isdn()
 {
     hash_create(&ISDN_INFO);
     hash_create(&ISDN_CPS);
-    AddFunction("isdn::info", 2, my_isdn_info);
-    AddFunction("isdn::cps", 2, my_isdn_cps);
+    AddFunction("isdn::info", my_isdn_info);
+    AddFunction("isdn::cps", my_isdn_cps);
     return 0;
 }
 

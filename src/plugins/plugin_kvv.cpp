@@ -591,10 +591,10 @@ static void configure_kvv()
 int plugin_init_kvv()
 {
     configure_kvv();
-    AddFunction("kvv::line", 1, (void (*)())kvv_line);
-    AddFunction("kvv::station", 1, (void (*)())kvv_station);
-    AddFunction("kvv::time", 1, (void (*)())kvv_time);
-    AddFunction("kvv::time_str", 1, (void (*)())kvv_time_str);
+    AddFunction("kvv::line", kvv_line);
+    AddFunction("kvv::station", kvv_station);
+    AddFunction("kvv::time", kvv_time);
+    AddFunction("kvv::time_str", kvv_time_str);
     return 0;
 }
 

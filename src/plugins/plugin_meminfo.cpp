@@ -48,7 +48,7 @@ static void my_meminfo(RESULT *result, RESULT *arg1)
 int plugin_init_meminfo()
 {
     hash_create(&MemInfo);
-    AddFunction("meminfo", 1, (void (*)())my_meminfo);
+    AddFunction("meminfo", my_meminfo);
     return 0;
 }
 

@@ -90,8 +90,8 @@ int plugin_init_netdev()
 {
     hash_create(&NetDev);
     hash_set_delimiter(&NetDev, DELIMITER);
-    AddFunction("netdev", 3, (void (*)())my_netdev);
-    AddFunction("netdev::fast", 3, (void (*)())my_netdev_fast);
+    AddFunction("netdev", my_netdev);
+    AddFunction("netdev::fast", my_netdev_fast);
     return 0;
 }
 

@@ -64,7 +64,7 @@ void ppp_store(int unit, const struct ppp_stats *stats)
 int plugin_init_ppp()
 {
     hash_create(&PPP);
-    AddFunction("ppp", 2, my_ppp);
+    AddFunction("ppp", my_ppp);
     return 0;
 }
 

@@ -271,9 +271,9 @@ static void my_disk(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
 int plugin_init_proc_stat()
 {
     hash_create(&Stat);
-    AddFunction("proc_stat", -1, (void (*)())my_proc_stat);
-    AddFunction("proc_stat::cpu", 2, (void (*)())my_cpu);
-    AddFunction("proc_stat::disk", 3, (void (*)())my_disk);
+    AddFunction("proc_stat", my_proc_stat);
+    AddFunction("proc_stat::cpu", my_cpu);
+    AddFunction("proc_stat::disk", my_disk);
     return 0;
 }
 

@@ -63,13 +63,13 @@ static void my_concat(RESULT *result, int argc, RESULT *argv[])
 
 int plugin_init_sample()
 {
-    AddFunction("sample::mul2", 1, (void (*)())my_mul2);
-    AddFunction("sample::mul3", 1, (void (*)())my_mul3);
-    AddFunction("sample::answer", 0, (void (*)())my_answer);
-    AddFunction("sample::diff", 2, (void (*)())my_diff);
-    AddFunction("sample::length", 1, (void (*)())my_length);
-    AddFunction("sample::upcase", 1, (void (*)())my_upcase);
-    AddFunction("sample::concat", -1, (void (*)())my_concat);
+    AddFunction("sample::mul2", my_mul2);
+    AddFunction("sample::mul3", my_mul3);
+    AddFunction("sample::answer", my_answer);
+    AddFunction("sample::diff", my_diff);
+    AddFunction("sample::length", my_length);
+    AddFunction("sample::upcase", my_upcase);
+    AddFunction("sample::concat", my_concat);
     return 0;
 }
 

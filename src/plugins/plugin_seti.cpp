@@ -79,7 +79,7 @@ static void my_seti(RESULT *result, RESULT *arg1)
 int plugin_init_seti()
 {
     hash_create(&SETI);
-    AddFunction("seti", 1, my_seti);
+    AddFunction("seti", my_seti);
     return 0;
 }
 

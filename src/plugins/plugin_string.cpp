@@ -68,10 +68,10 @@ static void my_substr(RESULT *result, int argc, RESULT *argv[])
 
 int plugin_init_string()
 {
-    AddFunction("strlen", 1, (void (*)())my_strlen);
-    AddFunction("strupper", 1, (void (*)())my_strupper);
-    AddFunction("strstr", 2, (void (*)())my_strstr);
-    AddFunction("substr", -1, (void (*)())my_substr);
+    AddFunction("strlen", my_strlen);
+    AddFunction("strupper", my_strupper);
+    AddFunction("strstr", my_strstr);
+    AddFunction("substr", my_substr);
     return 0;
 }
 

@@ -52,8 +52,8 @@ static void my_bar(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3, RES
 
 int plugin_init_test()
 {
-    AddFunction("test::onoff", 1, (void (*)())my_onoff);
-    AddFunction("test::bar", 4, (void (*)())my_bar);
+    AddFunction("test::onoff", my_onoff);
+    AddFunction("test::bar", my_bar);
     return 0;
 }
 

@@ -29,8 +29,8 @@ static void my_strftime(RESULT *result, RESULT *format, RESULT *seconds)
 
 int plugin_init_time()
 {
-    AddFunction("time", 0, (void (*)())my_time);
-    AddFunction("strftime", 2, (void (*)())my_strftime);
+    AddFunction("time", my_time);
+    AddFunction("strftime", my_strftime);
     return 0;
 }
 

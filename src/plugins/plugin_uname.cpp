@@ -37,7 +37,7 @@ static void my_uname(RESULT *result, RESULT *arg1)
 
 int plugin_init_uname()
 {
-    AddFunction("uname", 1, (void (*)())my_uname);
+    AddFunction("uname", my_uname);
     return 0;
 }
 

@@ -90,7 +90,7 @@ char *struptime(unsigned int uptime, const char *format)
 
 int plugin_init_uptime()
 {
-    AddFunction("uptime", -1, (void (*)())my_uptime);
+    AddFunction("uptime", my_uptime);
     return 0;
 }
 

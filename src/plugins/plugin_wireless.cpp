@@ -385,16 +385,16 @@ void wireless_store_stats(const char *ifname, const struct iw_statistics *stats,
 int plugin_init_wireless()
 {
     hash_create(&wireless);
-    AddFunction("wifi::level", 1, wireless_level);
-    AddFunction("wifi::noise", 1, wireless_noise);
-    AddFunction("wifi::quality", 1, wireless_quality);
-    AddFunction("wifi::protocol", 1, wireless_protocol);
-    AddFunction("wifi::frequency", 1, wireless_frequency);
-    AddFunction("wifi::bitrate", 1, wireless_bitrate);
-    AddFunction("wifi::essid", 1, wireless_essid);
-    AddFunction("wifi::op_mode", 1, wireless_op_mode);
-    AddFunction("wifi::sensitivity", 1, wireless_sensitivity);
-    AddFunction("wifi::sec_mode", 1, wireless_sec_mode);
+    AddFunction("wifi::level", wireless_level);
+    AddFunction("wifi::noise", wireless_noise);
+    AddFunction("wifi::quality", wireless_quality);
+    AddFunction("wifi::protocol", wireless_protocol);
+    AddFunction("wifi::frequency", wireless_frequency);
+    AddFunction("wifi::bitrate", wireless_bitrate);
+    AddFunction("wifi::essid", wireless_essid);
+    AddFunction("wifi::op_mode", wireless_op_mode);
+    AddFunction("wifi::sensitivity", wireless_sensitivity);
+    AddFunction("wifi::sec_mode", wireless_sec_mode);
     return 0;
 }
 

@@ -46,7 +46,7 @@ static void my_xmms(RESULT *result, RESULT *arg1)
 int plugin_init_xmms()
 {
     hash_create(&xmms);
-    AddFunction("xmms", 1, my_xmms);
+    AddFunction("xmms", my_xmms);
     return 0;
 }
 
