@@ -38,6 +38,7 @@ int SetVariableString(const char *name, const char *value);
 /// argc 0..10: func(RESULT *result, RESULT *arg1, ...); argc -1:
 /// func(RESULT *result, int argc, RESULT *argv[]). Plugins use the overload below that
 /// takes the count from the function's type.
+/// 0, or -1 after a message when the count is out of range or memory runs out.
 int AddFunction(const char *name, int argc, void (*func)());
 
 /// The same without a cast at the call site: AddFunction("x", 1, my_x) with

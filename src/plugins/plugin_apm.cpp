@@ -62,8 +62,7 @@ static void my_apm(RESULT *result, RESULT *arg1)
 int plugin_init_apm()
 {
     hash_create(&APM);
-    AddFunction("apm", my_apm);
-    return 0;
+    return AddFunction("apm", my_apm);
 }
 
 void plugin_exit_apm()

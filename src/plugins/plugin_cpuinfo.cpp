@@ -38,8 +38,7 @@ static void my_cpuinfo(RESULT *result, RESULT *arg1)
 int plugin_init_cpuinfo()
 {
     hash_create(&CPUinfo);
-    AddFunction("cpuinfo", my_cpuinfo);
-    return 0;
+    return AddFunction("cpuinfo", my_cpuinfo);
 }
 
 void plugin_exit_cpuinfo()

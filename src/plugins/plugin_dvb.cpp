@@ -66,8 +66,7 @@ void dvb_store(uint16_t strength, uint16_t snr, uint32_t ber, uint32_t uncorrect
 int plugin_init_dvb()
 {
     hash_create(&DVB);
-    AddFunction("dvb", my_dvb);
-    return 0;
+    return AddFunction("dvb", my_dvb);
 }
 
 void plugin_exit_dvb()

@@ -37,8 +37,7 @@ static void my_readline(RESULT *result, RESULT *arg1, RESULT *arg2)
 
 int plugin_init_file()
 {
-    AddFunction("file::readline", my_readline);
-    return 0;
+    return AddFunction("file::readline", my_readline);
 }
 
 void plugin_exit_file()

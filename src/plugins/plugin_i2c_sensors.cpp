@@ -215,8 +215,7 @@ static void my_i2c_sensors(RESULT *result, RESULT *arg)
 
 int plugin_init_i2c_sensors()
 {
-    AddFunction("i2c_sensors", my_i2c_sensors);
-    return 0;
+    return AddFunction("i2c_sensors", my_i2c_sensors);
 }
 
 void plugin_exit_i2c_sensors()

@@ -48,8 +48,7 @@ static void my_meminfo(RESULT *result, RESULT *arg1)
 int plugin_init_meminfo()
 {
     hash_create(&MemInfo);
-    AddFunction("meminfo", my_meminfo);
-    return 0;
+    return AddFunction("meminfo", my_meminfo);
 }
 
 void plugin_exit_meminfo()

@@ -271,10 +271,10 @@ static void my_disk(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
 int plugin_init_proc_stat()
 {
     hash_create(&Stat);
-    AddFunction("proc_stat", my_proc_stat);
-    AddFunction("proc_stat::cpu", my_cpu);
-    AddFunction("proc_stat::disk", my_disk);
-    return 0;
+    int rc = AddFunction("proc_stat", my_proc_stat);
+    rc |= AddFunction("proc_stat::cpu", my_cpu);
+    rc |= AddFunction("proc_stat::disk", my_disk);
+    return rc;
 }
 
 void plugin_exit_proc_stat()

@@ -79,8 +79,7 @@ static void my_seti(RESULT *result, RESULT *arg1)
 int plugin_init_seti()
 {
     hash_create(&SETI);
-    AddFunction("seti", my_seti);
-    return 0;
+    return AddFunction("seti", my_seti);
 }
 
 void plugin_exit_seti()

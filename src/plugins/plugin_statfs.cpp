@@ -42,8 +42,7 @@ static void my_statfs(RESULT *result, RESULT *arg1, RESULT *arg2)
 
 int plugin_init_statfs()
 {
-    AddFunction("statfs", my_statfs);
-    return 0;
+    return AddFunction("statfs", my_statfs);
 }
 
 void plugin_exit_statfs()

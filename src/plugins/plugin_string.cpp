@@ -68,11 +68,11 @@ static void my_substr(RESULT *result, int argc, RESULT *argv[])
 
 int plugin_init_string()
 {
-    AddFunction("strlen", my_strlen);
-    AddFunction("strupper", my_strupper);
-    AddFunction("strstr", my_strstr);
-    AddFunction("substr", my_substr);
-    return 0;
+    int rc = AddFunction("strlen", my_strlen);
+    rc |= AddFunction("strupper", my_strupper);
+    rc |= AddFunction("strstr", my_strstr);
+    rc |= AddFunction("substr", my_substr);
+    return rc;
 }
 
 void plugin_exit_string()

@@ -385,17 +385,17 @@ void wireless_store_stats(const char *ifname, const struct iw_statistics *stats,
 int plugin_init_wireless()
 {
     hash_create(&wireless);
-    AddFunction("wifi::level", wireless_level);
-    AddFunction("wifi::noise", wireless_noise);
-    AddFunction("wifi::quality", wireless_quality);
-    AddFunction("wifi::protocol", wireless_protocol);
-    AddFunction("wifi::frequency", wireless_frequency);
-    AddFunction("wifi::bitrate", wireless_bitrate);
-    AddFunction("wifi::essid", wireless_essid);
-    AddFunction("wifi::op_mode", wireless_op_mode);
-    AddFunction("wifi::sensitivity", wireless_sensitivity);
-    AddFunction("wifi::sec_mode", wireless_sec_mode);
-    return 0;
+    int rc = AddFunction("wifi::level", wireless_level);
+    rc |= AddFunction("wifi::noise", wireless_noise);
+    rc |= AddFunction("wifi::quality", wireless_quality);
+    rc |= AddFunction("wifi::protocol", wireless_protocol);
+    rc |= AddFunction("wifi::frequency", wireless_frequency);
+    rc |= AddFunction("wifi::bitrate", wireless_bitrate);
+    rc |= AddFunction("wifi::essid", wireless_essid);
+    rc |= AddFunction("wifi::op_mode", wireless_op_mode);
+    rc |= AddFunction("wifi::sensitivity", wireless_sensitivity);
+    rc |= AddFunction("wifi::sec_mode", wireless_sec_mode);
+    return rc;
 }
 
 void plugin_exit_wireless()

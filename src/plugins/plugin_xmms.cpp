@@ -46,8 +46,7 @@ static void my_xmms(RESULT *result, RESULT *arg1)
 int plugin_init_xmms()
 {
     hash_create(&xmms);
-    AddFunction("xmms", my_xmms);
-    return 0;
+    return AddFunction("xmms", my_xmms);
 }
 
 void plugin_exit_xmms()

@@ -423,7 +423,7 @@ TEST_F(Evaluator, FunctionTableIsSortedAndSearched)
         EXPECT_EQ(run(expr), numbered("'n=1:", i) + "'") << expr;
     }
     MessageCapture cap;
-    AddFunction("toomany", 11, fn_none);
+    EXPECT_EQ(AddFunction("toomany", 11, fn_none), -1);
     EXPECT_EQ(run("toomany()"), "''");
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"Evaluator: cannot add function <toomany>: invalid argument count 11",
                                                       "Evaluator: unknown function 'toomany' in <toomany()>"}));
