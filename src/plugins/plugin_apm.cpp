@@ -53,10 +53,7 @@ static int parse_apm()
 
 static void my_apm(RESULT *result, RESULT *arg1)
 {
-    const char *value = nullptr;
-    if (parse_apm() == 0)
-        value = hash_get(&APM, R2S(arg1), nullptr);
-    SetResult(&result, R_STRING, value ? value : "");
+    plugin_answer(result, parse_apm, &APM, arg1);
 }
 
 int plugin_init_apm()

@@ -39,10 +39,7 @@ static int parse_meminfo()
 
 static void my_meminfo(RESULT *result, RESULT *arg1)
 {
-    const char *value = nullptr;
-    if (parse_meminfo() == 0)
-        value = hash_get(&MemInfo, R2S(arg1), nullptr);
-    SetResult(&result, R_STRING, value ? value : "");
+    plugin_answer(result, parse_meminfo, &MemInfo, arg1);
 }
 
 int plugin_init_meminfo()

@@ -12,8 +12,6 @@
 
 static HASH Stat;
 static PLUGIN_STREAM stream = {"/proc/stat"};
-// Keys are cut at 31 characters, as "%s.%s" into 32 bytes.
-static const size_t KEY_MAX = 31;
 
 static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cpu.idle",
                                       "cpu.iow",  "cpu.irq",  "cpu.sirq"};
@@ -103,15 +101,6 @@ static inline const char *next_word(const char **p, size_t *length)
     return s;
 }
 
-// Appends n bytes of text to the len characters in key, cut like "%s.%s" in 32 bytes.
-static size_t key_append(char *key, size_t len, const char *text, size_t n)
-{
-    if (n > KEY_MAX - len)
-        n = KEY_MAX - len;
-    memcpy(key + len, text, n);
-    return len + n;
-}
-
 static void parse_cpu(const char *line)
 {
     size_t n = 0;
@@ -121,10 +110,9 @@ static void parse_cpu(const char *line)
         return;
     const char *p = line + n + 1;
     // the word and its dot are the same for the seven keys of the line
-    char key[KEY_MAX + 1 + 8];
-    size_t prefix = key_append(key, 0, line, n);
-    if (prefix < KEY_MAX)
-        key[prefix++] = '.';
+    char key[PLUGIN_KEY_MAX + 1 + 8];
+    size_t prefix = plugin_key_append(key, 0, line, n);
+    prefix = plugin_key_append(key, prefix, ".", 1);
     for (const CPU_FIELD &field : cpu_suffix) {
         size_t vlen;
         const char *value = next_word(&p, &vlen);
@@ -132,8 +120,7 @@ static void parse_cpu(const char *line)
             break;
         // the key buffer has room for the padding; the key itself is cut at 31
         memcpy(key + prefix, field.text, sizeof(field.text));
-        size_t klen = prefix + field.length;
-        store(key, klen < KEY_MAX ? klen : KEY_MAX, value, vlen);
+        store(key, plugin_key_cut(prefix + field.length), value, vlen);
     }
 }
 
@@ -152,7 +139,7 @@ static void parse_disk_io(char *line)
 {
     static const char sep[] = " ():,\t\n";
     char *p = line + 8;
-    char key[KEY_MAX + 1];
+    char key[PLUGIN_KEY_MAX + 1];
     for (;;) {
         p += strspn(p, sep);
         if (*p == '\0')
@@ -170,7 +157,7 @@ static void parse_disk_io(char *line)
             char *value = next_field(&p, sep);
             if (value == nullptr)
                 return;
-            size_t klen = (size_t)plugin_key(key, sizeof(key), "disk_io", dev, name);
+            size_t klen = (size_t)plugin_key(key, "disk_io", dev, name);
             store(key, klen, value, strlen(value));
         }
     }
@@ -186,7 +173,7 @@ static void parse_other(const char *line)
     const char *value = next_word(&p, &vlen);
     if (value == nullptr)
         return;
-    store(word, klen < KEY_MAX ? klen : KEY_MAX, value, vlen);
+    store(word, plugin_key_cut(klen), value, vlen);
 }
 
 static int parse_proc_stat()

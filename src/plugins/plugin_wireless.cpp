@@ -8,9 +8,9 @@
 #include <linux/wireless.h>
 
 #include "core/debug.h"
-#include "core/qprintf.h"
 #include "expr/evaluator.h"
 #include "hash/hash.h"
+#include "plugins/helpers.h"
 
 #define KEY_LEVEL "level"
 #define KEY_NOISE "noise"
@@ -34,8 +34,8 @@ static const char *const operation_mode[8] = {"Auto",      "Ad-Hoc",  "Managed",
 
 static void store(const char *ifname, const char *what, const char *value)
 {
-    char key[32];
-    qprintf(key, sizeof(key), "%s.%s", ifname, what);
+    char key[PLUGIN_KEY_MAX + 1];
+    plugin_key(key, ifname, what);
     hash_put(&wireless, key, value);
 }
 
@@ -88,8 +88,8 @@ static int get_ifname(struct iwreq *preq, const char *ifname)
 // A value stored 1 to 100 ms ago is served without asking the kernel again.
 static bool served(const char *ifname, const char *what)
 {
-    char key[32];
-    qprintf(key, sizeof(key), "%s.%s", ifname, what);
+    char key[PLUGIN_KEY_MAX + 1];
+    plugin_key(key, ifname, what);
     int age = hash_age(&wireless, key);
     return age >= 1 && age <= 100;
 }
@@ -234,8 +234,8 @@ static void save_result(RESULT *result, const char *ifname, const char *what, in
 {
     const char *value = nullptr;
     if (rc == 0) {
-        char key[64];
-        qprintf(key, sizeof(key), "%s.%s", ifname, what);
+        char key[PLUGIN_KEY_MAX + 1];
+        plugin_key(key, ifname, what);
         value = hash_get(&wireless, key, nullptr);
     }
     SetResult(&result, R_STRING, value ? value : "");
