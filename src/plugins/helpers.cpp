@@ -124,7 +124,7 @@ bool plugin_read_line(FILE *file, char *buf, size_t size)
 char *plugin_trim(char *text, size_t *length)
 {
     size_t len;
-    char *start = (char *)plugin_trim_span(text, strlen(text), &len);
+    char *start = (char *)trim_span(text, strlen(text), &len);
     start[len] = '\0';
     if (length != nullptr)
         *length = len;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sys/time.h>
 
+#include "core/trim.h"
+
 struct HASH;
 struct RESULT;
 
@@ -72,34 +74,6 @@ bool plugin_read_line(FILE *file, char *buf, size_t size);
 /// Removes leading and trailing white space in place; returns the trimmed start and,
 /// when length is given, stores the trimmed length there.
 char *plugin_trim(char *text, size_t *length = nullptr);
-/// The part of the n bytes at text without leading and trailing white space (as isspace
-/// of the C locale): its start, and its length in *length. Nothing is changed.
-inline const char *plugin_trim_span(const char *text, size_t n, size_t *length)
-{
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const char *end = text + n;
-    // values in kernel files are aligned with runs of spaces: eight at a time, and on a
-    // little-endian machine the run's end within the eight found at once
-    while (end - text >= 8) {
-        uint64_t word;
-        memcpy(&word, text, 8);
-        uint64_t other = word ^ 0x2020202020202020ull;
-        if (other != 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            text += __builtin_ctzll(other) / 8;
-#endif
-            break;
-        }
-        text += 8;
-    }
-    while (text < end && space(*text))
-        text++;
-    while (end > text && space(end[-1]))
-        end--;
-    *length = (size_t)(end - text);
-    return text;
-}
-
 /// True when the table was stored into 1 to window_ms ms ago: the caller uses what it
 /// has. A table never stored into, an age of 0 or one beyond the window means read again.
 bool plugin_fresh(HASH *hash, int window_ms);

@@ -26,9 +26,9 @@ static int parse_meminfo()
         if (colon == nullptr)
             continue;
         size_t nlen;
-        const char *name = plugin_trim_span(line, (size_t)(colon - line), &nlen);
+        const char *name = trim_span(line, (size_t)(colon - line), &nlen);
         size_t vlen;
-        const char *value = plugin_trim_span(colon + 1, length - (size_t)(colon + 1 - line), &vlen);
+        const char *value = trim_span(colon + 1, length - (size_t)(colon + 1 - line), &vlen);
         // only sizes are kept: page counts have no unit
         if (vlen < 3 || memcmp(value + vlen - 3, " kB", 3) != 0)
             continue;

@@ -165,7 +165,7 @@ TEST(PluginHelpers, KeysTrimsNumbersAndNames)
                  {std::string(16, ' '), ""}};
     for (const auto &c : spans) {
         size_t length = 99;
-        const char *start = plugin_trim_span(c.text.data(), c.text.size(), &length);
+        const char *start = trim_span(c.text.data(), c.text.size(), &length);
         EXPECT_EQ(std::string(start, length), c.trimmed) << "'" << c.text << "'";
     }
     EXPECT_EQ(plugin_trunc(2.9), 2);
