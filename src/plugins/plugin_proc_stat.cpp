@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/prefix.h"
 #include "core/qprintf.h"
 #include "expr/evaluator.h"
 #include "hash/hash.h"
@@ -55,16 +56,6 @@ static inline bool blank(char c)
 static inline bool word_end(char c)
 {
     return (unsigned char)c <= ' ' && (c == '\0' || c == ' ' || c == '\t' || c == '\n');
-}
-
-// strncmp(line, word, its length) == 0, unrolled: every line of a read is tested.
-template <size_t N>
-static inline bool starts(const char *line, const char (&word)[N])
-{
-    for (size_t i = 0; i + 1 < N; i++)
-        if (line[i] != word[i])
-            return false;
-    return true;
 }
 
 // Next field at *p: skips separators, terminates the field in place, never passes the end.
@@ -185,15 +176,15 @@ static int parse_proc_stat()
     clock_now(&read_time);
     char *line;
     while ((line = plugin_stream_piece(&stream, 1024)) != nullptr) {
-        if (starts(line, "cpu"))
+        if (prefix_is(line, "cpu"))
             parse_cpu(line);
-        else if (starts(line, "page "))
+        else if (prefix_is(line, "page "))
             parse_words(line + 5, page_keys, 2);
-        else if (starts(line, "swap "))
+        else if (prefix_is(line, "swap "))
             parse_words(line + 5, swap_keys, 2);
-        else if (starts(line, "intr "))
+        else if (prefix_is(line, "intr "))
             parse_words(line + 5, intr_keys, 17);
-        else if (starts(line, "disk_io:"))
+        else if (prefix_is(line, "disk_io:"))
             parse_disk_io(line);
         else
             parse_other(line);
