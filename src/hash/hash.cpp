@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/number.h"
 #include "core/debug.h"
+#include "hash/chain.h"
 
 static const char default_delimiter[] = " \t\n";
 
@@ -62,15 +63,6 @@ static void hash_sort(HASH *hash)
             hash->ci_dups = 1;
 }
 
-static HASH_ITEM *found(HASH *hash, int chain, int i)
-{
-    int last = hash->last[chain];
-    if (last >= 0 && last < hash->nItems)
-        hash->Items[last].next[chain] = i;
-    hash->last[chain] = i;
-    return &hash->Items[i];
-}
-
 static inline bool names(HASH *hash, int h, const char *key, size_t klen)
 {
     if (h < 0 || h >= hash->nItems)
@@ -89,11 +81,8 @@ static inline bool names(HASH *hash, int h, const char *key, size_t klen)
 // match the searches of hash_search could return (keys are unique, or unique but for case).
 static inline HASH_ITEM *lookup_next(HASH *hash, int chain, const char *key, size_t klen)
 {
-    int last = hash->last[chain];
-    if (last < 0 || last >= hash->nItems)
-        return nullptr;
-    int h = hash->Items[last].next[chain];
-    return names(hash, h, key, klen) ? found(hash, chain, h) : nullptr;
+    int h = chain_expected(hash, chain);
+    return names(hash, h, key, klen) ? chain_found(hash, chain, h) : nullptr;
 }
 
 // The first klen bytes of key, which hold no terminator.
@@ -105,7 +94,7 @@ static HASH_ITEM *hash_search(HASH *hash, int chain, const char *key, size_t kle
             int mid = lo + (hi - lo) / 2;
             int c = key_cmp_n(key, klen, hash->Items[mid].key);
             if (c == 0)
-                return found(hash, chain, mid);
+                return chain_found(hash, chain, mid);
             if (c < 0)
                 hi = mid - 1;
             else
@@ -115,7 +104,7 @@ static HASH_ITEM *hash_search(HASH *hash, int chain, const char *key, size_t kle
     for (int i = 0; i < hash->nItems; i++) {
         const HASH_ITEM *item = &hash->Items[i];
         if ((size_t)item->keylen == klen && memcmp(key, item->key, klen) == 0)
-            return found(hash, chain, i);
+            return chain_found(hash, chain, i);
     }
     return nullptr;
 }
@@ -273,12 +262,10 @@ static inline __attribute__((always_inline)) void hash_store(HASH *hash, const c
                                                               const char *value, size_t vlen,
                                                               const struct timeval *stamp)
 {
-    unsigned int last = (unsigned int)hash->last[CHAIN_STORE], n = (unsigned int)hash->nItems;
-    // ci_dups is only ever set in a sorted table
-    if (__builtin_expect((last >= n) | (stamp == nullptr) | (hash->ci_dups != 0), 0))
-        return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
-    unsigned int h = (unsigned int)hash->Items[last].next[CHAIN_STORE];
-    if (__builtin_expect(h >= n, 0))
+    unsigned int n = (unsigned int)hash->nItems;
+    // no guess is -1, beyond every item; ci_dups is only ever set in a sorted table
+    unsigned int h = (unsigned int)chain_expected(hash, CHAIN_STORE);
+    if (__builtin_expect((h >= n) | (stamp == nullptr) | (hash->ci_dups != 0), 0))
         return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
     HASH_ITEM *item = &hash->Items[h];
     if (__builtin_expect((size_t)item->keylen != klen || item->nSlot < NSLOT || !bytes_same(key, item->key, klen), 0))
@@ -287,7 +274,7 @@ static inline __attribute__((always_inline)) void hash_store(HASH *hash, const c
     if (item->nSlot > 1 && --index < 0)
         index = item->nSlot - 1;
     HASH_SLOT *slot = &item->Slot[index];
-    hash->last[CHAIN_STORE] = (int)h;
+    hash->last[CHAIN_STORE] = (int)h;  // the link to it is in place: it was the guess
     item->index = index;
     if (__builtin_expect(vlen > 16 || vlen + 1 > (size_t)slot->size, 0))
         return slot_write(hash, item, value, vlen, stamp);
