@@ -10,8 +10,9 @@
 /// May be out of range (a link to an item since gone): the caller checks it.
 inline int chain_expected(const HASH *hash, int chain)
 {
-    int last = hash->last[chain];
-    if (last < 0 || last >= hash->nItems)
+    // one comparison: no guess (-1) lies beyond every item too
+    unsigned int last = (unsigned int)hash->last[chain];
+    if (last >= (unsigned int)hash->nItems)
         return -1;
     return hash->Items[last].next[chain];
 }
