@@ -1017,9 +1017,9 @@ int drv_HD_init(const char *section, const int quiet)
     widget_register(&wc_bar);
 
     if (Capabilities & FEAT_BACKLIGHT)
-        AddFunction("LCD::backlight", 1, (void (*)())plugin_backlight);
+        AddFunction("LCD::backlight", plugin_backlight);
     if (Capabilities & FEAT_BRIGHTNESS)
-        AddFunction("LCD::brightness", 1, (void (*)())plugin_brightness);
+        AddFunction("LCD::brightness", plugin_brightness);
     Running = 1;
     return 0;
 }

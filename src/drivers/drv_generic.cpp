@@ -41,11 +41,11 @@ static void my_layout_width(RESULT *result)
 
 int drv_generic_init()
 {
-    AddFunction("LCD::height", 0, (void (*)())my_lcd_height);
-    AddFunction("LCD::width", 0, (void (*)())my_lcd_width);
-    AddFunction("LCD::xres", 0, (void (*)())my_lcd_xres);
-    AddFunction("LCD::yres", 0, (void (*)())my_lcd_yres);
-    AddFunction("Layout::height", 0, (void (*)())my_layout_height);
-    AddFunction("Layout::width", 0, (void (*)())my_layout_width);
+    AddFunction("LCD::height", my_lcd_height);
+    AddFunction("LCD::width", my_lcd_width);
+    AddFunction("LCD::xres", my_lcd_xres);
+    AddFunction("LCD::yres", my_lcd_yres);
+    AddFunction("Layout::height", my_layout_height);
+    AddFunction("Layout::width", my_layout_width);
     return 0;
 }

@@ -85,8 +85,8 @@ int drv_generic_gpio_init(const char *section, const char *driver)
     wc.draw = drv_generic_gpio_draw;
     widget_register(&wc);
 
-    AddFunction("LCD::GPI", 1, (void (*)())my_GPI);
-    AddFunction("LCD::GPO", -1, (void (*)())my_GPO);
+    AddFunction("LCD::GPI", my_GPI);
+    AddFunction("LCD::GPO", my_GPO);
     return 0;
 }
 

@@ -323,7 +323,7 @@ int AddFunction(const char *name, int argc, void (*func)())
     if (argc < -1 || argc > MAX_ARGS) {
         // we could never call it with that many arguments
         message(0, "Evaluator: cannot add function <%s>: invalid argument count %d", name, argc);
-        return 0;
+        return -1;
     }
     FUNCTION *f = (FUNCTION *)malloc(sizeof(FUNCTION));
     FUNCTION **table = (FUNCTION **)realloc(Function, (nFunction + 1) * sizeof(FUNCTION *));
@@ -334,7 +334,7 @@ int AddFunction(const char *name, int argc, void (*func)())
         message(0, "Evaluator: cannot add function <%s>: out of memory!", name);
         free(f);
         free(copy);
-        return 0;
+        return -1;
     }
     f->name = copy;
     f->argc = argc;

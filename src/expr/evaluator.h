@@ -38,7 +38,9 @@ int SetVariableNumeric(const char *name, double value);
 int SetVariableString(const char *name, const char *value);
 
 /// argc 0..10: func(RESULT *result, RESULT *arg1, ...); argc -1:
-/// func(RESULT *result, int argc, RESULT *argv[]). Cast the function to void(*)().
+/// func(RESULT *result, int argc, RESULT *argv[]). Plugins use the overload below that
+/// takes the count from the function's type.
+/// 0, or -1 after a message when the count is out of range or memory runs out.
 int AddFunction(const char *name, int argc, void (*func)());
 
 /// The same without a cast at the call site: AddFunction("x", 1, my_x) with
@@ -50,6 +52,15 @@ inline int AddFunction(const char *name, int argc, void (*func)(RESULT *, A...))
                       std::is_same_v<void (*)(RESULT *, A...), void (*)(RESULT *, int, RESULT **)>,
                   "an expression function takes RESULT pointers only, or (RESULT *, int, RESULT **)");
     return AddFunction(name, argc, reinterpret_cast<void (*)()>(func));
+}
+
+/// The count taken from the signature: AddFunction("x", my_x) registers my_x(RESULT *, RESULT *)
+/// with one argument, my_any(RESULT *, int, RESULT *argv[]) with any number.
+template <typename... A>
+inline int AddFunction(const char *name, void (*func)(RESULT *, A...))
+{
+    constexpr bool any = std::is_same_v<void (*)(RESULT *, A...), void (*)(RESULT *, int, RESULT **)>;
+    return AddFunction(name, any ? -1 : (int)sizeof...(A), func);
 }
 void DeleteFunctions();
 void DeleteVariables();

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 
+#include "core/bytes.h"
 #include "core/clock.h"
 #include "core/number.h"
 #include "core/debug.h"
+#include "hash/chain.h"
 
 static const char default_delimiter[] = " \t\n";
 
@@ -50,67 +52,6 @@ static inline int key_cmp(const char *a, const char *b)
     return key_cmp_n(a, SIZE_MAX, b);
 }
 
-// The short keys and values of kernel files, compared and copied without a call:
-// two word loads of type W, overlapping, cover every length from sizeof(W) to twice that.
-template <typename W>
-static inline bool same_ends(const char *a, const char *b, size_t n)
-{
-    W a0, b0, a1, b1;
-    memcpy(&a0, a, sizeof(W));
-    memcpy(&b0, b, sizeof(W));
-    memcpy(&a1, a + n - sizeof(W), sizeof(W));
-    memcpy(&b1, b + n - sizeof(W), sizeof(W));
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-}
-
-template <typename W>
-static inline void copy_ends(char *to, const char *from, size_t n)
-{
-    W w0, w1;
-    memcpy(&w0, from, sizeof(W));
-    memcpy(&w1, from + n - sizeof(W), sizeof(W));
-    memcpy(to, &w0, sizeof(W));
-    memcpy(to + n - sizeof(W), &w1, sizeof(W));
-}
-
-static inline bool same_bytes(const char *a, const char *b, size_t n)
-{
-    if (n >= 8 && n <= 16)
-        return same_ends<uint64_t>(a, b, n);
-    if (n >= 4 && n < 8)
-        return same_ends<uint32_t>(a, b, n);
-    if (n < 4) {
-        for (size_t i = 0; i < n; i++)
-            if (a[i] != b[i])
-                return false;
-        return true;
-    }
-    uint64_t wa, wb;
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        memcpy(&wa, a + i, 8);
-        memcpy(&wb, b + i, 8);
-        if (wa != wb)
-            return false;
-    }
-    memcpy(&wa, a + n - 8, 8);
-    memcpy(&wb, b + n - 8, 8);
-    return wa == wb;
-}
-
-static inline void copy_bytes(char *to, const char *from, size_t n)
-{
-    if (n >= 8 && n <= 16) {
-        copy_ends<uint64_t>(to, from, n);
-    } else if (n >= 4 && n < 8) {
-        copy_ends<uint32_t>(to, from, n);
-    } else if (n < 4) {
-        for (size_t i = 0; i < n; i++)
-            to[i] = from[i];
-    } else {
-        memcpy(to, from, n);
-    }
-}
-
 static void hash_sort(HASH *hash)
 {
     std::stable_sort(hash->Items, hash->Items + hash->nItems,
@@ -122,15 +63,6 @@ static void hash_sort(HASH *hash)
             hash->ci_dups = 1;
 }
 
-static HASH_ITEM *found(HASH *hash, int chain, int i)
-{
-    int last = hash->last[chain];
-    if (last >= 0 && last < hash->nItems)
-        hash->Items[last].next[chain] = i;
-    hash->last[chain] = i;
-    return &hash->Items[i];
-}
-
 static inline bool names(HASH *hash, int h, const char *key, size_t klen)
 {
     if (h < 0 || h >= hash->nItems)
@@ -140,8 +72,8 @@ static inline bool names(HASH *hash, int h, const char *key, size_t klen)
     if ((size_t)item->keylen != klen)
         return false;
     if (hash->sorted)
-        return !hash->ci_dups && (same_bytes(key, item->key, klen) || key_cmp_n(key, klen, item->key) == 0);
-    return same_bytes(key, item->key, klen);
+        return !hash->ci_dups && (bytes_same(key, item->key, klen) || key_cmp_n(key, klen, item->key) == 0);
+    return bytes_same(key, item->key, klen);
 }
 
 // The item that followed the last one found, if key names it: plugins store and
@@ -149,11 +81,8 @@ static inline bool names(HASH *hash, int h, const char *key, size_t klen)
 // match the searches of hash_search could return (keys are unique, or unique but for case).
 static inline HASH_ITEM *lookup_next(HASH *hash, int chain, const char *key, size_t klen)
 {
-    int last = hash->last[chain];
-    if (last < 0 || last >= hash->nItems)
-        return nullptr;
-    int h = hash->Items[last].next[chain];
-    return names(hash, h, key, klen) ? found(hash, chain, h) : nullptr;
+    int h = chain_expected(hash, chain);
+    return names(hash, h, key, klen) ? chain_found(hash, chain, h) : nullptr;
 }
 
 // The first klen bytes of key, which hold no terminator.
@@ -165,7 +94,7 @@ static HASH_ITEM *hash_search(HASH *hash, int chain, const char *key, size_t kle
             int mid = lo + (hi - lo) / 2;
             int c = key_cmp_n(key, klen, hash->Items[mid].key);
             if (c == 0)
-                return found(hash, chain, mid);
+                return chain_found(hash, chain, mid);
             if (c < 0)
                 hi = mid - 1;
             else
@@ -175,7 +104,7 @@ static HASH_ITEM *hash_search(HASH *hash, int chain, const char *key, size_t kle
     for (int i = 0; i < hash->nItems; i++) {
         const HASH_ITEM *item = &hash->Items[i];
         if ((size_t)item->keylen == klen && memcmp(key, item->key, klen) == 0)
-            return found(hash, chain, i);
+            return chain_found(hash, chain, i);
     }
     return nullptr;
 }
@@ -297,7 +226,7 @@ static void slot_write(HASH *hash, HASH_ITEM *item, const char *value, size_t vl
     HASH_SLOT *slot = &item->Slot[item->index];
     if (vlen + 1 > (size_t)slot->size && !slot_grow(slot, item, vlen))
         return;
-    copy_bytes(slot->value, value, vlen);
+    bytes_copy(slot->value, value, vlen);
     slot->value[vlen] = '\0';
     if (stamp != nullptr)
         hash->timestamp = *stamp;
@@ -333,25 +262,23 @@ static inline __attribute__((always_inline)) void hash_store(HASH *hash, const c
                                                               const char *value, size_t vlen,
                                                               const struct timeval *stamp)
 {
-    unsigned int last = (unsigned int)hash->last[CHAIN_STORE], n = (unsigned int)hash->nItems;
-    // ci_dups is only ever set in a sorted table
-    if (__builtin_expect((last >= n) | (stamp == nullptr) | (hash->ci_dups != 0), 0))
-        return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
-    unsigned int h = (unsigned int)hash->Items[last].next[CHAIN_STORE];
-    if (__builtin_expect(h >= n, 0))
+    unsigned int n = (unsigned int)hash->nItems;
+    // no guess is -1, beyond every item; ci_dups is only ever set in a sorted table
+    unsigned int h = (unsigned int)chain_expected(hash, CHAIN_STORE);
+    if (__builtin_expect((h >= n) | (stamp == nullptr) | (hash->ci_dups != 0), 0))
         return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
     HASH_ITEM *item = &hash->Items[h];
-    if (__builtin_expect((size_t)item->keylen != klen || item->nSlot < NSLOT || !same_bytes(key, item->key, klen), 0))
+    if (__builtin_expect((size_t)item->keylen != klen || item->nSlot < NSLOT || !bytes_same(key, item->key, klen), 0))
         return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
     int index = item->index;
     if (item->nSlot > 1 && --index < 0)
         index = item->nSlot - 1;
     HASH_SLOT *slot = &item->Slot[index];
-    hash->last[CHAIN_STORE] = (int)h;
+    hash->last[CHAIN_STORE] = (int)h;  // the link to it is in place: it was the guess
     item->index = index;
     if (__builtin_expect(vlen > 16 || vlen + 1 > (size_t)slot->size, 0))
         return slot_write(hash, item, value, vlen, stamp);
-    copy_bytes(slot->value, value, vlen);
+    bytes_copy(slot->value, value, vlen);
     slot->value[vlen] = '\0';
     hash->timestamp = *stamp;
     slot->timestamp = *stamp;

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/debug.h"
 #include "core/sysroot.h"
+#include "expr/evaluator.h"
 #include "hash/hash.h"
 
 bool plugin_stream_load(PLUGIN_STREAM *stream)
@@ -184,7 +185,7 @@ bool plugin_read_line(FILE *file, char *buf, size_t size)
 char *plugin_trim(char *text, size_t *length)
 {
     size_t len;
-    char *start = (char *)plugin_trim_span(text, strlen(text), &len);
+    char *start = (char *)trim_span(text, strlen(text), &len);
     start[len] = '\0';
     if (length != nullptr)
         *length = len;
@@ -199,6 +200,16 @@ bool plugin_fresh(HASH *hash, int window_ms)
     return age >= 1 && age <= window_ms;
 }
 
+void plugin_answer(RESULT *result, int (*read)(), HASH *table, RESULT *key)
+{
+    const char *value = nullptr;
+    if (read() == 0) {
+        const char *name = R2S(key);
+        value = hash_get(table, name ? name : "", nullptr);
+    }
+    SetResult(&result, R_STRING, value ? value : "");
+}
+
 long plugin_age_ms(const struct timeval *since)
 {
     struct timeval now;
@@ -206,27 +217,16 @@ long plugin_age_ms(const struct timeval *since)
     return (long)(now.tv_sec - since->tv_sec) * 1000 + (long)(now.tv_usec - since->tv_usec) / 1000;
 }
 
-// Same result as qprintf with "%s.%s" or "%s.%s.%s", without parsing a format
-// for each of the hundred keys a /proc/stat read stores.
-static size_t key_part(char *buf, size_t size, size_t len, const char *s)
+int plugin_key(char *key, const char *a, const char *b, const char *c)
 {
-    while (*s && len < size - 1)
-        buf[len++] = *s++;
-    return len;
-}
-
-int plugin_key(char *buf, size_t size, const char *a, const char *b, const char *c)
-{
-    if (buf == nullptr || size == 0)
-        return 0;
-    size_t len = key_part(buf, size, 0, a ? a : "");
-    len = key_part(buf, size, len, ".");
-    len = key_part(buf, size, len, b ? b : "");
+    size_t len = plugin_key_append(key, 0, a ? a : "", a ? strlen(a) : 0);
+    len = plugin_key_append(key, len, ".", 1);
+    len = plugin_key_append(key, len, b ? b : "", b ? strlen(b) : 0);
     if (c != nullptr) {
-        len = key_part(buf, size, len, ".");
-        len = key_part(buf, size, len, c);
+        len = plugin_key_append(key, len, ".", 1);
+        len = plugin_key_append(key, len, c, strlen(c));
     }
-    buf[len] = '\0';
+    key[len] = '\0';
     return (int)len;
 }
 

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <sys/time.h>
 
+#include "core/trim.h"
+
 struct HASH;
+struct RESULT;
 
 /// A kernel file opened on first use and kept open, read whole on every load into a
 /// buffer kept between loads; path as the user knows it ("/proc/stat").
@@ -88,42 +91,36 @@ bool plugin_read_line(FILE *file, char *buf, size_t size);
 /// Removes leading and trailing white space in place; returns the trimmed start and,
 /// when length is given, stores the trimmed length there.
 char *plugin_trim(char *text, size_t *length = nullptr);
-/// The part of the n bytes at text without leading and trailing white space (as isspace
-/// of the C locale): its start, and its length in *length. Nothing is changed.
-inline const char *plugin_trim_span(const char *text, size_t n, size_t *length)
-{
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const char *end = text + n;
-    // values in kernel files are aligned with runs of spaces: eight at a time, and on a
-    // little-endian machine the run's end within the eight found at once
-    while (end - text >= 8) {
-        uint64_t word;
-        memcpy(&word, text, 8);
-        uint64_t other = word ^ 0x2020202020202020ull;
-        if (other != 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            text += __builtin_ctzll(other) / 8;
-#endif
-            break;
-        }
-        text += 8;
-    }
-    while (text < end && space(*text))
-        text++;
-    while (end > text && space(end[-1]))
-        end--;
-    *length = (size_t)(end - text);
-    return text;
-}
-
 /// True when the table was stored into 1 to window_ms ms ago: the caller uses what it
 /// has. A table never stored into, an age of 0 or one beyond the window means read again.
 bool plugin_fresh(HASH *hash, int window_ms);
+/// The answer of a plugin that keeps what it read in a table: read() re-reads the source when
+/// the table is stale and returns 0, or -1 when it could not; then the newest text stored under
+/// the key (a key without text as the empty key), or the empty string if there is none.
+void plugin_answer(RESULT *result, int (*read)(), HASH *table, RESULT *key);
+
 /// Milliseconds from *since to now on the interval clock (negative if the clock went back).
 long plugin_age_ms(const struct timeval *since);
 
-/// Joins two or three parts with '.' into buf of size bytes (cut at size - 1, terminated).
-int plugin_key(char *buf, size_t size, const char *a, const char *b, const char *c = nullptr);
+/// Keys of the sample tables are cut at 31 characters (as "%s.%s" into 32 bytes).
+enum { PLUGIN_KEY_MAX = 31 };
+/// The length of a key of n characters once cut.
+inline size_t plugin_key_cut(size_t n)
+{
+    return n < PLUGIN_KEY_MAX ? n : (size_t)PLUGIN_KEY_MAX;
+}
+/// Appends n bytes of text to the len characters in key, within the cut; the new length
+/// (not terminated).
+inline size_t plugin_key_append(char *key, size_t len, const char *text, size_t n)
+{
+    if (n > PLUGIN_KEY_MAX - len)
+        n = PLUGIN_KEY_MAX - len;
+    memcpy(key + len, text, n);
+    return len + n;
+}
+/// Joins two or three parts with '.' into key (PLUGIN_KEY_MAX + 1 bytes), cut and terminated;
+/// its length.
+int plugin_key(char *key, const char *a, const char *b, const char *c = nullptr);
 
 /// A number truncated toward zero to an int; NaN gives 0, larger magnitudes the int limits.
 int plugin_trunc(double value);

@@ -53,17 +53,13 @@ static int parse_apm()
 
 static void my_apm(RESULT *result, RESULT *arg1)
 {
-    const char *value = nullptr;
-    if (parse_apm() == 0)
-        value = hash_get(&APM, R2S(arg1), nullptr);
-    SetResult(&result, R_STRING, value ? value : "");
+    plugin_answer(result, parse_apm, &APM, arg1);
 }
 
 int plugin_init_apm()
 {
     hash_create(&APM);
-    AddFunction("apm", 1, (void (*)())my_apm);
-    return 0;
+    return AddFunction("apm", my_apm);
 }
 
 void plugin_exit_apm()

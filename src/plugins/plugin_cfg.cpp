@@ -100,8 +100,7 @@ static void my_cfg(RESULT *result, int argc, RESULT *argv[])
 int plugin_init_cfg()
 {
     load_variables();
-    AddFunction("cfg", -1, (void (*)())my_cfg);
-    return 0;
+    return AddFunction("cfg", my_cfg);
 }
 
 void plugin_exit_cfg()

@@ -29,17 +29,13 @@ static int parse_cpuinfo()
 
 static void my_cpuinfo(RESULT *result, RESULT *arg1)
 {
-    const char *value = nullptr;
-    if (parse_cpuinfo() == 0)
-        value = hash_get(&CPUinfo, R2S(arg1), nullptr);
-    SetResult(&result, R_STRING, value ? value : "");
+    plugin_answer(result, parse_cpuinfo, &CPUinfo, arg1);
 }
 
 int plugin_init_cpuinfo()
 {
     hash_create(&CPUinfo);
-    AddFunction("cpuinfo", 1, (void (*)())my_cpuinfo);
-    return 0;
+    return AddFunction("cpuinfo", my_cpuinfo);
 }
 
 void plugin_exit_cpuinfo()

@@ -61,8 +61,7 @@ int plugin_init_diskstats()
     hash_set_delimiter(&DISKSTATS, " \n");
     for (int i = 0; i < 14; i++)
         hash_set_column(&DISKSTATS, i, columns[i]);
-    AddFunction("diskstats", 3, (void (*)())my_diskstats);
-    return 0;
+    return AddFunction("diskstats", my_diskstats);
 }
 
 void plugin_exit_diskstats()

@@ -29,14 +29,13 @@ static T read_value(int fd, unsigned long request, const char *name)
     return value;
 }
 
-static void my_dvb(RESULT *result, RESULT *arg1)
+static int read_dvb()
 {
     if (!plugin_fresh(&DVB, 1000)) {
         int fd = open(sysroot_path(frontend).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             message(0, "open(%s) failed: %s", frontend, strerror(errno));
-            SetResult(&result, R_STRING, "");
-            return;
+            return -1;
         }
         uint16_t strength = read_value<uint16_t>(fd, FE_READ_SIGNAL_STRENGTH, "FE_READ_SIGNAL_STRENGTH");
         uint16_t snr = read_value<uint16_t>(fd, FE_READ_SNR, "FE_READ_SNR");
@@ -45,9 +44,12 @@ static void my_dvb(RESULT *result, RESULT *arg1)
         close(fd);
         dvb_store(strength, snr, ber, blocks);
     }
-    const char *key = R2S(arg1);
-    const char *value = hash_get(&DVB, key ? key : "", nullptr);
-    SetResult(&result, R_STRING, value ? value : "");
+    return 0;
+}
+
+static void my_dvb(RESULT *result, RESULT *arg1)
+{
+    plugin_answer(result, read_dvb, &DVB, arg1);
 }
 
 void dvb_store(uint16_t strength, uint16_t snr, uint32_t ber, uint32_t uncorrected)
@@ -66,8 +68,7 @@ void dvb_store(uint16_t strength, uint16_t snr, uint32_t ber, uint32_t uncorrect
 int plugin_init_dvb()
 {
     hash_create(&DVB);
-    AddFunction("dvb", 1, my_dvb);
-    return 0;
+    return AddFunction("dvb", my_dvb);
 }
 
 void plugin_exit_dvb()

@@ -207,8 +207,7 @@ int plugin_init_exec()
     }
     max_thread = -1;
     hash_create(&EXEC);
-    AddFunction("exec", 2, (void (*)())my_exec);
-    return 0;
+    return AddFunction("exec", my_exec);
 }
 
 void plugin_exit_exec()

@@ -43,8 +43,7 @@ static void my_readline(RESULT *result, RESULT *arg1, RESULT *arg2)
 
 int plugin_init_file()
 {
-    AddFunction("file::readline", 2, (void (*)())my_readline);
-    return 0;
+    return AddFunction("file::readline", my_readline);
 }
 
 void plugin_exit_file()

@@ -217,8 +217,7 @@ static void my_i2c_sensors(RESULT *result, RESULT *arg)
 
 int plugin_init_i2c_sensors()
 {
-    AddFunction("i2c_sensors", 1, my_i2c_sensors);
-    return 0;
+    return AddFunction("i2c_sensors", my_i2c_sensors);
 }
 
 void plugin_exit_i2c_sensors()

@@ -63,8 +63,7 @@ static void my_iconv(RESULT *result, RESULT *charset_from, RESULT *charset_to, R
 
 int plugin_init_iconv()
 {
-    AddFunction("iconv", 3, my_iconv);
-    return 0;
+    return AddFunction("iconv", my_iconv);
 }
 
 void plugin_exit_iconv()

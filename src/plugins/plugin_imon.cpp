@@ -467,13 +467,13 @@ static void my_imon_telmon(RESULT *result, RESULT *arg1)
 
 int plugin_init_imon()
 {
-    AddFunction("imon", 1, (void (*)())my_imon);
-    AddFunction("imon::version", 0, (void (*)())my_imon_version);
-    AddFunction("imon::rates", 2, (void (*)())my_imon_rates);
-    AddFunction("imon::quantity", 2, (void (*)())my_imon_quantity);
-    AddFunction("imon::status", 1, (void (*)())my_imon_status);
-    AddFunction("imon::telmon", 1, (void (*)())my_imon_telmon);
-    return 0;
+    int rc = AddFunction("imon", my_imon);
+    rc |= AddFunction("imon::version", my_imon_version);
+    rc |= AddFunction("imon::rates", my_imon_rates);
+    rc |= AddFunction("imon::quantity", my_imon_quantity);
+    rc |= AddFunction("imon::status", my_imon_status);
+    rc |= AddFunction("imon::telmon", my_imon_telmon);
+    return rc;
 }
 
 void plugin_exit_imon()

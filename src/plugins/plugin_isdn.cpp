@@ -158,9 +158,9 @@ int plugin_init_isdn()
 {
     hash_create(&ISDN_INFO);
     hash_create(&ISDN_CPS);
-    AddFunction("isdn::info", 2, my_isdn_info);
-    AddFunction("isdn::cps", 2, my_isdn_cps);
-    return 0;
+    int rc = AddFunction("isdn::info", my_isdn_info);
+    rc |= AddFunction("isdn::cps", my_isdn_cps);
+    return rc;
 }
 
 void plugin_exit_isdn()

@@ -591,11 +591,11 @@ static void configure_kvv()
 int plugin_init_kvv()
 {
     configure_kvv();
-    AddFunction("kvv::line", 1, (void (*)())kvv_line);
-    AddFunction("kvv::station", 1, (void (*)())kvv_station);
-    AddFunction("kvv::time", 1, (void (*)())kvv_time);
-    AddFunction("kvv::time_str", 1, (void (*)())kvv_time_str);
-    return 0;
+    int rc = AddFunction("kvv::line", kvv_line);
+    rc |= AddFunction("kvv::station", kvv_station);
+    rc |= AddFunction("kvv::time", kvv_time);
+    rc |= AddFunction("kvv::time_str", kvv_time_str);
+    return rc;
 }
 
 void plugin_exit_kvv()

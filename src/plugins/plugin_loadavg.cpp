@@ -58,8 +58,7 @@ static void my_loadavg(RESULT *result, RESULT *arg1)
 
 int plugin_init_loadavg()
 {
-    AddFunction("loadavg", 1, (void (*)())my_loadavg);
-    return 0;
+    return AddFunction("loadavg", my_loadavg);
 }
 
 void plugin_exit_loadavg()

@@ -87,19 +87,19 @@ int plugin_init_math()
     SetVariableNumeric("Pi", 3.141592653589793);
     SetVariableNumeric("e", 2.718281828459045);
 
-    AddFunction("sqrt", 1, (void (*)())my_sqrt);
-    AddFunction("exp", 1, (void (*)())my_exp);
-    AddFunction("ln", 1, (void (*)())my_ln);
-    AddFunction("log", 1, (void (*)())my_log);
-    AddFunction("sin", 1, (void (*)())my_sin);
-    AddFunction("cos", 1, (void (*)())my_cos);
-    AddFunction("tan", 1, (void (*)())my_tan);
-    AddFunction("min", 2, (void (*)())my_min);
-    AddFunction("max", 2, (void (*)())my_max);
-    AddFunction("floor", 1, (void (*)())my_floor);
-    AddFunction("ceil", 1, (void (*)())my_ceil);
-    AddFunction("decode", -1, (void (*)())my_decode);
-    return 0;
+    int rc = AddFunction("sqrt", my_sqrt);
+    rc |= AddFunction("exp", my_exp);
+    rc |= AddFunction("ln", my_ln);
+    rc |= AddFunction("log", my_log);
+    rc |= AddFunction("sin", my_sin);
+    rc |= AddFunction("cos", my_cos);
+    rc |= AddFunction("tan", my_tan);
+    rc |= AddFunction("min", my_min);
+    rc |= AddFunction("max", my_max);
+    rc |= AddFunction("floor", my_floor);
+    rc |= AddFunction("ceil", my_ceil);
+    rc |= AddFunction("decode", my_decode);
+    return rc;
 }
 
 void plugin_exit_math()

@@ -26,9 +26,9 @@ static int parse_meminfo()
         if (colon == nullptr)
             continue;
         size_t nlen;
-        const char *name = plugin_trim_span(line, (size_t)(colon - line), &nlen);
+        const char *name = trim_span(line, (size_t)(colon - line), &nlen);
         size_t vlen;
-        const char *value = plugin_trim_span(colon + 1, length - (size_t)(colon + 1 - line), &vlen);
+        const char *value = trim_span(colon + 1, length - (size_t)(colon + 1 - line), &vlen);
         // only sizes are kept: page counts have no unit
         if (vlen < 3 || memcmp(value + vlen - 3, " kB", 3) != 0)
             continue;
@@ -39,17 +39,13 @@ static int parse_meminfo()
 
 static void my_meminfo(RESULT *result, RESULT *arg1)
 {
-    const char *value = nullptr;
-    if (parse_meminfo() == 0)
-        value = hash_get(&MemInfo, R2S(arg1), nullptr);
-    SetResult(&result, R_STRING, value ? value : "");
+    plugin_answer(result, parse_meminfo, &MemInfo, arg1);
 }
 
 int plugin_init_meminfo()
 {
     hash_create(&MemInfo);
-    AddFunction("meminfo", 1, (void (*)())my_meminfo);
-    return 0;
+    return AddFunction("meminfo", my_meminfo);
 }
 
 void plugin_exit_meminfo()

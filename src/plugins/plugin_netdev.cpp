@@ -90,9 +90,9 @@ int plugin_init_netdev()
 {
     hash_create(&NetDev);
     hash_set_delimiter(&NetDev, DELIMITER);
-    AddFunction("netdev", 3, (void (*)())my_netdev);
-    AddFunction("netdev::fast", 3, (void (*)())my_netdev_fast);
-    return 0;
+    int rc = AddFunction("netdev", my_netdev);
+    rc |= AddFunction("netdev::fast", my_netdev_fast);
+    return rc;
 }
 
 void plugin_exit_netdev()

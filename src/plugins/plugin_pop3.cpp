@@ -287,8 +287,7 @@ static void my_POP3check(RESULT *result, RESULT *arg1)
 
 int plugin_init_pop3()
 {
-    AddFunction("POP3check", 1, (void (*)())my_POP3check);
-    return 0;
+    return AddFunction("POP3check", my_POP3check);
 }
 
 void plugin_exit_pop3()

@@ -64,8 +64,7 @@ void ppp_store(int unit, const struct ppp_stats *stats)
 int plugin_init_ppp()
 {
     hash_create(&PPP);
-    AddFunction("ppp", 2, my_ppp);
-    return 0;
+    return AddFunction("ppp", my_ppp);
 }
 
 void plugin_exit_ppp()

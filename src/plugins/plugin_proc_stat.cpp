@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/prefix.h"
 #include "core/qprintf.h"
 #include "expr/evaluator.h"
 #include "hash/hash.h"
@@ -12,8 +13,6 @@
 
 static HASH Stat;
 static PLUGIN_STREAM stream = {"/proc/stat"};
-// Keys are cut at 31 characters, as "%s.%s" into 32 bytes.
-static const size_t KEY_MAX = 31;
 
 static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cpu.idle",
                                       "cpu.iow",  "cpu.irq",  "cpu.sirq"};
@@ -59,16 +58,6 @@ static inline bool word_end(char c)
     return (unsigned char)c <= ' ' && (c == '\0' || c == ' ' || c == '\t' || c == '\n');
 }
 
-// strncmp(line, word, its length) == 0, unrolled: every line of a read is tested.
-template <size_t N>
-static inline bool starts(const char *line, const char (&word)[N])
-{
-    for (size_t i = 0; i + 1 < N; i++)
-        if (line[i] != word[i])
-            return false;
-    return true;
-}
-
 // Next field at *p: skips separators, terminates the field in place, never passes the end.
 static char *next_field(char **p, const char *sep)
 {
@@ -103,15 +92,6 @@ static inline const char *next_word(const char **p, size_t *length)
     return s;
 }
 
-// Appends n bytes of text to the len characters in key, cut like "%s.%s" in 32 bytes.
-static size_t key_append(char *key, size_t len, const char *text, size_t n)
-{
-    if (n > KEY_MAX - len)
-        n = KEY_MAX - len;
-    memcpy(key + len, text, n);
-    return len + n;
-}
-
 static void parse_cpu(const char *line)
 {
     size_t n = 0;
@@ -121,10 +101,9 @@ static void parse_cpu(const char *line)
         return;
     const char *p = line + n + 1;
     // the word and its dot are the same for the seven keys of the line
-    char key[KEY_MAX + 1 + 8];
-    size_t prefix = key_append(key, 0, line, n);
-    if (prefix < KEY_MAX)
-        key[prefix++] = '.';
+    char key[PLUGIN_KEY_MAX + 1 + 8];
+    size_t prefix = plugin_key_append(key, 0, line, n);
+    prefix = plugin_key_append(key, prefix, ".", 1);
     for (const CPU_FIELD &field : cpu_suffix) {
         size_t vlen;
         const char *value = next_word(&p, &vlen);
@@ -132,8 +111,7 @@ static void parse_cpu(const char *line)
             break;
         // the key buffer has room for the padding; the key itself is cut at 31
         memcpy(key + prefix, field.text, sizeof(field.text));
-        size_t klen = prefix + field.length;
-        store(key, klen < KEY_MAX ? klen : KEY_MAX, value, vlen);
+        store(key, plugin_key_cut(prefix + field.length), value, vlen);
     }
 }
 
@@ -152,7 +130,7 @@ static void parse_disk_io(char *line)
 {
     static const char sep[] = " ():,\t\n";
     char *p = line + 8;
-    char key[KEY_MAX + 1];
+    char key[PLUGIN_KEY_MAX + 1];
     for (;;) {
         p += strspn(p, sep);
         if (*p == '\0')
@@ -170,7 +148,7 @@ static void parse_disk_io(char *line)
             char *value = next_field(&p, sep);
             if (value == nullptr)
                 return;
-            size_t klen = (size_t)plugin_key(key, sizeof(key), "disk_io", dev, name);
+            size_t klen = (size_t)plugin_key(key, "disk_io", dev, name);
             store(key, klen, value, strlen(value));
         }
     }
@@ -186,7 +164,7 @@ static void parse_other(const char *line)
     const char *value = next_word(&p, &vlen);
     if (value == nullptr)
         return;
-    store(word, klen < KEY_MAX ? klen : KEY_MAX, value, vlen);
+    store(word, plugin_key_cut(klen), value, vlen);
 }
 
 static int parse_proc_stat()
@@ -198,15 +176,15 @@ static int parse_proc_stat()
     clock_now(&read_time);
     char *line;
     while ((line = plugin_stream_piece(&stream, 1024)) != nullptr) {
-        if (starts(line, "cpu"))
+        if (prefix_is(line, "cpu"))
             parse_cpu(line);
-        else if (starts(line, "page "))
+        else if (prefix_is(line, "page "))
             parse_words(line + 5, page_keys, 2);
-        else if (starts(line, "swap "))
+        else if (prefix_is(line, "swap "))
             parse_words(line + 5, swap_keys, 2);
-        else if (starts(line, "intr "))
+        else if (prefix_is(line, "intr "))
             parse_words(line + 5, intr_keys, 17);
-        else if (starts(line, "disk_io:"))
+        else if (prefix_is(line, "disk_io:"))
             parse_disk_io(line);
         else
             parse_other(line);
@@ -271,10 +249,10 @@ static void my_disk(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
 int plugin_init_proc_stat()
 {
     hash_create(&Stat);
-    AddFunction("proc_stat", -1, (void (*)())my_proc_stat);
-    AddFunction("proc_stat::cpu", 2, (void (*)())my_cpu);
-    AddFunction("proc_stat::disk", 3, (void (*)())my_disk);
-    return 0;
+    int rc = AddFunction("proc_stat", my_proc_stat);
+    rc |= AddFunction("proc_stat::cpu", my_cpu);
+    rc |= AddFunction("proc_stat::disk", my_disk);
+    return rc;
 }
 
 void plugin_exit_proc_stat()

@@ -63,14 +63,14 @@ static void my_concat(RESULT *result, int argc, RESULT *argv[])
 
 int plugin_init_sample()
 {
-    AddFunction("sample::mul2", 1, (void (*)())my_mul2);
-    AddFunction("sample::mul3", 1, (void (*)())my_mul3);
-    AddFunction("sample::answer", 0, (void (*)())my_answer);
-    AddFunction("sample::diff", 2, (void (*)())my_diff);
-    AddFunction("sample::length", 1, (void (*)())my_length);
-    AddFunction("sample::upcase", 1, (void (*)())my_upcase);
-    AddFunction("sample::concat", -1, (void (*)())my_concat);
-    return 0;
+    int rc = AddFunction("sample::mul2", my_mul2);
+    rc |= AddFunction("sample::mul3", my_mul3);
+    rc |= AddFunction("sample::answer", my_answer);
+    rc |= AddFunction("sample::diff", my_diff);
+    rc |= AddFunction("sample::length", my_length);
+    rc |= AddFunction("sample::upcase", my_upcase);
+    rc |= AddFunction("sample::concat", my_concat);
+    return rc;
 }
 
 void plugin_exit_sample()

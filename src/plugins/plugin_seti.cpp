@@ -45,6 +45,9 @@ static int configure()
 
 static int parse_seti()
 {
+    // a missing or bad setting was reported once and stops the plugin
+    if (fatal)
+        return -1;
     if (plugin_fresh(&SETI, 100))
         return 0;
     if (fn[0] == '\0' && configure() != 0)
@@ -70,19 +73,13 @@ static int parse_seti()
 
 static void my_seti(RESULT *result, RESULT *arg1)
 {
-    const char *value = nullptr;
-    if (!fatal && parse_seti() == 0) {
-        const char *key = R2S(arg1);
-        value = hash_get(&SETI, key ? key : "", nullptr);
-    }
-    SetResult(&result, R_STRING, value ? value : "");
+    plugin_answer(result, parse_seti, &SETI, arg1);
 }
 
 int plugin_init_seti()
 {
     hash_create(&SETI);
-    AddFunction("seti", 1, my_seti);
-    return 0;
+    return AddFunction("seti", my_seti);
 }
 
 void plugin_exit_seti()

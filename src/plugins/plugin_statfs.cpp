@@ -50,8 +50,7 @@ static void my_statfs(RESULT *result, RESULT *arg1, RESULT *arg2)
 
 int plugin_init_statfs()
 {
-    AddFunction("statfs", 2, (void (*)())my_statfs);
-    return 0;
+    return AddFunction("statfs", my_statfs);
 }
 
 void plugin_exit_statfs()

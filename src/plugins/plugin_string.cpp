@@ -68,11 +68,11 @@ static void my_substr(RESULT *result, int argc, RESULT *argv[])
 
 int plugin_init_string()
 {
-    AddFunction("strlen", 1, (void (*)())my_strlen);
-    AddFunction("strupper", 1, (void (*)())my_strupper);
-    AddFunction("strstr", 2, (void (*)())my_strstr);
-    AddFunction("substr", -1, (void (*)())my_substr);
-    return 0;
+    int rc = AddFunction("strlen", my_strlen);
+    rc |= AddFunction("strupper", my_strupper);
+    rc |= AddFunction("strstr", my_strstr);
+    rc |= AddFunction("substr", my_substr);
+    return rc;
 }
 
 void plugin_exit_string()

@@ -52,9 +52,9 @@ static void my_bar(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3, RES
 
 int plugin_init_test()
 {
-    AddFunction("test::onoff", 1, (void (*)())my_onoff);
-    AddFunction("test::bar", 4, (void (*)())my_bar);
-    return 0;
+    int rc = AddFunction("test::onoff", my_onoff);
+    rc |= AddFunction("test::bar", my_bar);
+    return rc;
 }
 
 void plugin_exit_test()

@@ -29,9 +29,9 @@ static void my_strftime(RESULT *result, RESULT *format, RESULT *seconds)
 
 int plugin_init_time()
 {
-    AddFunction("time", 0, (void (*)())my_time);
-    AddFunction("strftime", 2, (void (*)())my_strftime);
-    return 0;
+    int rc = AddFunction("time", my_time);
+    rc |= AddFunction("strftime", my_strftime);
+    return rc;
 }
 
 void plugin_exit_time()

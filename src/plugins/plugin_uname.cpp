@@ -37,8 +37,7 @@ static void my_uname(RESULT *result, RESULT *arg1)
 
 int plugin_init_uname()
 {
-    AddFunction("uname", 1, (void (*)())my_uname);
-    return 0;
+    return AddFunction("uname", my_uname);
 }
 
 void plugin_exit_uname()

@@ -90,8 +90,7 @@ char *struptime(unsigned int uptime, const char *format)
 
 int plugin_init_uptime()
 {
-    AddFunction("uptime", -1, (void (*)())my_uptime);
-    return 0;
+    return AddFunction("uptime", my_uptime);
 }
 
 void plugin_exit_uptime()

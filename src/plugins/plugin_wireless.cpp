@@ -8,9 +8,9 @@
 #include <linux/wireless.h>
 
 #include "core/debug.h"
-#include "core/qprintf.h"
 #include "expr/evaluator.h"
 #include "hash/hash.h"
+#include "plugins/helpers.h"
 
 #define KEY_LEVEL "level"
 #define KEY_NOISE "noise"
@@ -34,8 +34,8 @@ static const char *const operation_mode[8] = {"Auto",      "Ad-Hoc",  "Managed",
 
 static void store(const char *ifname, const char *what, const char *value)
 {
-    char key[32];
-    qprintf(key, sizeof(key), "%s.%s", ifname, what);
+    char key[PLUGIN_KEY_MAX + 1];
+    plugin_key(key, ifname, what);
     hash_put(&wireless, key, value);
 }
 
@@ -88,8 +88,8 @@ static int get_ifname(struct iwreq *preq, const char *ifname)
 // A value stored 1 to 100 ms ago is served without asking the kernel again.
 static bool served(const char *ifname, const char *what)
 {
-    char key[32];
-    qprintf(key, sizeof(key), "%s.%s", ifname, what);
+    char key[PLUGIN_KEY_MAX + 1];
+    plugin_key(key, ifname, what);
     int age = hash_age(&wireless, key);
     return age >= 1 && age <= 100;
 }
@@ -234,8 +234,8 @@ static void save_result(RESULT *result, const char *ifname, const char *what, in
 {
     const char *value = nullptr;
     if (rc == 0) {
-        char key[64];
-        qprintf(key, sizeof(key), "%s.%s", ifname, what);
+        char key[PLUGIN_KEY_MAX + 1];
+        plugin_key(key, ifname, what);
         value = hash_get(&wireless, key, nullptr);
     }
     SetResult(&result, R_STRING, value ? value : "");
@@ -385,17 +385,17 @@ void wireless_store_stats(const char *ifname, const struct iw_statistics *stats,
 int plugin_init_wireless()
 {
     hash_create(&wireless);
-    AddFunction("wifi::level", 1, wireless_level);
-    AddFunction("wifi::noise", 1, wireless_noise);
-    AddFunction("wifi::quality", 1, wireless_quality);
-    AddFunction("wifi::protocol", 1, wireless_protocol);
-    AddFunction("wifi::frequency", 1, wireless_frequency);
-    AddFunction("wifi::bitrate", 1, wireless_bitrate);
-    AddFunction("wifi::essid", 1, wireless_essid);
-    AddFunction("wifi::op_mode", 1, wireless_op_mode);
-    AddFunction("wifi::sensitivity", 1, wireless_sensitivity);
-    AddFunction("wifi::sec_mode", 1, wireless_sec_mode);
-    return 0;
+    int rc = AddFunction("wifi::level", wireless_level);
+    rc |= AddFunction("wifi::noise", wireless_noise);
+    rc |= AddFunction("wifi::quality", wireless_quality);
+    rc |= AddFunction("wifi::protocol", wireless_protocol);
+    rc |= AddFunction("wifi::frequency", wireless_frequency);
+    rc |= AddFunction("wifi::bitrate", wireless_bitrate);
+    rc |= AddFunction("wifi::essid", wireless_essid);
+    rc |= AddFunction("wifi::op_mode", wireless_op_mode);
+    rc |= AddFunction("wifi::sensitivity", wireless_sensitivity);
+    rc |= AddFunction("wifi::sec_mode", wireless_sec_mode);
+    return rc;
 }
 
 void plugin_exit_wireless()

@@ -40,19 +40,13 @@ static int parse_xmms_info()
 
 static void my_xmms(RESULT *result, RESULT *arg1)
 {
-    const char *value = nullptr;
-    if (parse_xmms_info() == 0) {
-        const char *key = R2S(arg1);
-        value = hash_get(&xmms, key ? key : "", nullptr);
-    }
-    SetResult(&result, R_STRING, value ? value : "");
+    plugin_answer(result, parse_xmms_info, &xmms, arg1);
 }
 
 int plugin_init_xmms()
 {
     hash_create(&xmms);
-    AddFunction("xmms", 1, my_xmms);
-    return 0;
+    return AddFunction("xmms", my_xmms);
 }
 
 void plugin_exit_xmms()

@@ -218,7 +218,7 @@ TEST(Mainloop, InteractiveSessions)
         EXPECT_EQ(session(c.in), c.out) << c.in;
 
     // a function that sets no value
-    AddFunction("novalue", 0, (void (*)())no_value);
+    AddFunction("novalue", no_value);
     EXPECT_EQ(session("novalue()\n"), "\neval> internal error: unknown result type 0\neval> \n");
     DeleteFunctions();
 

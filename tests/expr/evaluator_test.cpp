@@ -125,13 +125,14 @@ class Evaluator : public ::testing::Test {
     {
         DeleteVariables();
         DeleteFunctions();
-        AddFunction("args", -1, fn_args);
-        AddFunction("one", 1, fn_one);
-        AddFunction("two", 2, fn_two);
-        AddFunction("ten", 10, fn_ten);
-        AddFunction("none", 0, fn_none);
-        AddFunction("once", 0, fn_once);
-        AddFunction("both", 0, fn_both);
+        // counts taken from the signatures: the cases below show what each one receives
+        AddFunction("args", fn_args);
+        AddFunction("one", fn_one);
+        AddFunction("two", fn_two);
+        AddFunction("ten", fn_ten);
+        AddFunction("none", fn_none);
+        AddFunction("once", fn_once);
+        AddFunction("both", fn_both);
         once_calls = 0;
     }
     void TearDown() override
@@ -422,7 +423,7 @@ TEST_F(Evaluator, FunctionTableIsSortedAndSearched)
         EXPECT_EQ(run(expr), numbered("'n=1:", i) + "'") << expr;
     }
     MessageCapture cap;
-    AddFunction("toomany", 11, fn_none);
+    EXPECT_EQ(AddFunction("toomany", 11, fn_none), -1);
     EXPECT_EQ(run("toomany()"), "''");
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"Evaluator: cannot add function <toomany>: invalid argument count 11",
                                                       "Evaluator: unknown function 'toomany' in <toomany()>"}));

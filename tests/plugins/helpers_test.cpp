@@ -148,11 +148,17 @@ TEST(PluginHelpers, FreshWindow)
 
 TEST(PluginHelpers, KeysTrimsNumbersAndNames)
 {
-    char key[8];
-    EXPECT_EQ(plugin_key(key, sizeof(key), "ab", "cd"), 5);
+    char key[PLUGIN_KEY_MAX + 1];
+    EXPECT_EQ(plugin_key(key, "ab", "cd"), 5);
     EXPECT_STREQ(key, "ab.cd");
-    plugin_key(key, sizeof(key), "disk", "3:0", "io");
-    EXPECT_STREQ(key, "disk.3:");
+    EXPECT_EQ(plugin_key(key, "disk_io", "3:0", "io"), 14);
+    EXPECT_STREQ(key, "disk_io.3:0.io");
+    // cut at 31 characters wherever the parts reach it
+    const std::string a(29, 'a');
+    EXPECT_EQ(plugin_key(key, a.c_str(), "bcd", "e"), 31);
+    EXPECT_EQ(std::string(key), a + ".b");
+    EXPECT_EQ(plugin_key(key, (a + "aa").c_str(), "b"), 31);
+    EXPECT_EQ(std::string(key), a + "aa");
     char text[] = " \t name \n";
     EXPECT_STREQ(plugin_trim(text), "name");
     struct {
@@ -162,7 +168,7 @@ TEST(PluginHelpers, KeysTrimsNumbersAndNames)
                  {std::string(16, ' '), ""}};
     for (const auto &c : spans) {
         size_t length = 99;
-        const char *start = plugin_trim_span(c.text.data(), c.text.size(), &length);
+        const char *start = trim_span(c.text.data(), c.text.size(), &length);
         EXPECT_EQ(std::string(start, length), c.trimmed) << "'" << c.text << "'";
     }
     EXPECT_EQ(plugin_trunc(2.9), 2);

@@ -14,14 +14,15 @@ namespace {
 // Every built-in plugin is reachable through the registry, and its exit clears both tables.
 TEST(PluginRegistry, InitRegistersAndExitReleases)
 {
-    ConfigFile conf("Variables {\n  v 5\n}\n");
+    // p reads Pi before the math plugin has set it: cfg starts first
+    ConfigFile conf("Variables {\n  p Pi\n  v 5\n}\n");
     ASSERT_EQ(conf.status(), 0);
-    plugin_init();
+    EXPECT_EQ(plugin_init(), 0);
     const struct {
         const char *expr;
         const char *text;
     } cases[] = {
-        {"cfg('Variables.v')", "5"},  {"v", "5"},
+        {"cfg('Variables.v')", "5"},  {"v", "5"},  {"p", ""},
         {"floor(Pi)", "3"},           {"strlen('abc')", "3"},
         {"test::onoff(9)", "-1"},     {"strftime('', time())", ""},
         {"sample::answer()", "42"},
