@@ -622,7 +622,7 @@ static int kvv_fork()
     shm = (kvv_shm_t *)addr;
     mutex = mutex_create();
 
-    pid = thread_create("plugin_kvv", kvv_client, nullptr);
+    pid = thread_create_ipc("plugin_kvv", kvv_client, nullptr, shmid, mutex);
     if (pid < 0) {
         message(0, "[KVV] Unable to fork client: %s", strerror(errno));
         pid = -1;

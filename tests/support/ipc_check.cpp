@@ -1,7 +1,10 @@
 #include "support/ipc_check.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,4 +87,30 @@ bool process_gone(int pid, int ms)
         nanosleep(&ts, nullptr);
     }
     return false;
+}
+
+std::vector<int> processes_in_group(int pgid)
+{
+    std::vector<int> pids;
+    DIR *d = opendir("/proc");
+    if (d == nullptr)
+        return pids;
+    while (struct dirent *e = readdir(d)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size())
+            continue;
+        // after the name: state, parent, group
+        char state = 0;
+        int ppid = 0, group = 0;
+        if (sscanf(stat.c_str() + paren + 2, "%c %d %d", &state, &ppid, &group) == 3 && group == pgid && state != 'Z')
+            pids.push_back(pid);
+    }
+    closedir(d);
+    return pids;
 }
