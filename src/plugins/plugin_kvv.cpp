@@ -509,7 +509,7 @@ static void exchange_failed(int level, const char *format, ...)
 }
 
 // One request and its response, status checked and body decoded; false on failure.
-static bool http_exchange(const char *target, const char *request, int formatted, char *response)
+static bool http_exchange(const char *target, const char *which, const char *request, int formatted, char *response)
 {
     bool unknown;
     int fd = http_open(target, &unknown);
@@ -522,6 +522,7 @@ static bool http_exchange(const char *target, const char *request, int formatted
     }
     if (formatted > REQUEST_SIZE - 1)
         message(1, "[KVV] Warning, request has been truncated!");
+    message(1, "[KVV] Sending %s request ...", which);
     net_send(fd, request, strlen(request));
     int got = http_receive(fd, response);
     close(fd);
@@ -555,8 +556,7 @@ static bool kvv_exchange(const char *target)
                      "GET http://%s/webfgi/StopInfoInplace.aspx?ID=%s HTTP/1.1\r\nHost: %s\r\n"
                      "User-Agent: velmora - KVV plugin\r\n\r\n",
                      host_name, station_id, host_name);
-    message(1, "[KVV] Sending first (GET) request ...");
-    if (!http_exchange(target, request, n, response))
+    if (!http_exchange(target, "first (GET)", request, n, response))
         return false;
 
     std::string name;
@@ -571,8 +571,7 @@ static bool kvv_exchange(const char *target)
                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s=%s",
                  host_name, station_id, host_name, cookie, (int)(name.size() + 1 + strlen(value)), name.c_str(),
                  value);
-    message(1, "[KVV] Sending second (POST) request ...");
-    if (!http_exchange(target, request, n, response))
+    if (!http_exchange(target, "second (POST)", request, n, response))
         return false;
 
     mutex_lock(mutex);

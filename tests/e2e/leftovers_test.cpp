@@ -2,7 +2,6 @@
 // segments and locks, and end the commands they run with every child of those commands.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -16,29 +15,6 @@
 #include "support/sim_session.h"
 
 namespace {
-
-// The children of pid that still live, from their stat lines.
-std::vector<int> children_of(int parent)
-{
-    std::vector<int> pids;
-    DIR *d = opendir("/proc");
-    if (d == nullptr)
-        return pids;
-    while (struct dirent *e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::string stat = sim_read_file("/proc/" + std::string(e->d_name) + "/stat");
-        size_t paren = stat.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (paren != std::string::npos && sscanf(stat.c_str() + paren + 2, "%c %d", &state, &ppid) == 2 &&
-            ppid == parent && state != 'Z')
-            pids.push_back(pid);
-    }
-    closedir(d);
-    return pids;
-}
 
 long now_ms()
 {

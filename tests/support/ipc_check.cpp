@@ -89,7 +89,8 @@ bool process_gone(int pid, int ms)
     return false;
 }
 
-std::vector<int> processes_in_group(int pgid)
+// Processes that still live (zombies count as ended) whose parent or group is as asked.
+static std::vector<int> live_processes(int ppid, int pgid)
 {
     std::vector<int> pids;
     DIR *d = opendir("/proc");
@@ -107,10 +108,21 @@ std::vector<int> processes_in_group(int pgid)
             continue;
         // after the name: state, parent, group
         char state = 0;
-        int ppid = 0, group = 0;
-        if (sscanf(stat.c_str() + paren + 2, "%c %d %d", &state, &ppid, &group) == 3 && group == pgid && state != 'Z')
+        int parent = 0, group = 0;
+        if (sscanf(stat.c_str() + paren + 2, "%c %d %d", &state, &parent, &group) == 3 && state != 'Z' &&
+            (ppid < 0 || parent == ppid) && (pgid < 0 || group == pgid))
             pids.push_back(pid);
     }
     closedir(d);
     return pids;
+}
+
+std::vector<int> processes_in_group(int pgid)
+{
+    return live_processes(-1, pgid);
+}
+
+std::vector<int> children_of(int ppid)
+{
+    return live_processes(ppid, -1);
 }

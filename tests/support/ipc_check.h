@@ -18,3 +18,5 @@ bool no_children_left();
 bool process_gone(int pid, int ms);
 /// Processes of process group pgid that still live (zombies count as ended).
 std::vector<int> processes_in_group(int pgid);
+/// Children of ppid that still live (zombies count as ended).
+std::vector<int> children_of(int ppid);
