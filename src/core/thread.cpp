@@ -95,17 +95,17 @@ int thread_create_ipc(const char *name, void (*thread)(void *data), void *data, 
     worker_parent = parent;
     worker_shmid = shmid;
     worker_semid = semid;
-    // a daemon that dies without its exit path still takes its workers along; the signal may
-    // arrive blocked from a daemon that forked while it held the stop signals back
+    // a daemon that dies without its exit path still takes its workers along; the mask is
+    // cleared, since a daemon may fork while it holds the stop signals back, and the
+    // commands inherit it
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = worker_end;
     sigfillset(&sa.sa_mask);
     sigaction(orphan_signal, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, orphan_signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     prctl(PR_SET_PDEATHSIG, orphan_signal);
     // it may have died before prctl took effect
     if (getppid() != parent)

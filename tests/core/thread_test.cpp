@@ -347,7 +347,13 @@ TEST(Thread, WorkerOfADaemonThatDiesRemovesItsSegmentAndLockAndEndsItsCommand)
     pid_t daemon = fork();
     ASSERT_GE(daemon, 0);
     if (daemon == 0) {
-        // the daemon: its segment, its lock, one worker; then it waits to be killed
+        // the daemon: its segment, its lock, one worker; then it waits to be killed. It forks
+        // with the stop signals held back, as a daemon does around its restart
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            sigaddset(&stops, sig);
+        sigprocmask(SIG_BLOCK, &stops, nullptr);
         void *mem = nullptr;
         int ids[4] = {shm_create(&mem, 64), mutex_create(), 0, 0};
         ids[2] = thread_create_ipc("orphan", run_command_then_wait, &from_worker[1], ids[0], ids[1]);
