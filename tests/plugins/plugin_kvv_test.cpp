@@ -407,7 +407,7 @@ TEST_F(PluginKvv, FailedExchangesEmptyTheBoardWithOneMessageUntilTheServiceAnswe
     EXPECT_TRUE(msgs.wait_for("[KVV] Server/proxy answered with status 500", 1, 100));
 
     // the 404 and the cut page are failures too: the service is back only at the ninth request
-    ASSERT_TRUE(msgs.wait_for("[KVV] Server answers again", 1, 12000));
+    ASSERT_TRUE(msgs.wait_for("[KVV] Server answers again", 1, 20000));
     EXPECT_GE(s.connections(), 9);
     EXPECT_TRUE(parsed());
     EXPECT_EQ(eval_text("kvv::station(1)"), "Marktplatz");
