@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the departure-page parser, to the form and cookie reader of
+// Feeds arbitrary bytes to the response check and chunk decoder, to the departure-page parser, to the form and cookie reader of
 // the first response, and to the stop-name conversion.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::vector<char> text(data, data + size);
     text.push_back('\0');
+
+    // decoding works in place, within the received bytes
+    for (bool cut : {false, true}) {
+        std::vector<char> copy = text;
+        int status = kvv_http_decode(copy.data(), (int)size, cut);
+        if (status < KVV_HTTP_TRUNCATED || status > 999)
+            __builtin_trap();
+    }
 
     kvv_shm_t shm;
     memset(&shm, 0, sizeof(shm));

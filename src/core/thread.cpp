@@ -44,7 +44,36 @@ static void sleep_ms(int ms)
     }
 }
 
+// In a worker: the daemon that forked it, and the IPC objects left for it to remove.
+static pid_t worker_parent = 0;
+static int worker_shmid = -1;
+static int worker_semid = -1;
+
+// The signal a worker gets when its daemon dies: also an outside stop, so it ends the same way.
+static const int orphan_signal = SIGTERM;
+
+// Async-signal-safe: only system calls. The daemon, if it still lives, removes the objects
+// itself after it sees the worker gone.
+static void worker_end(int)
+{
+    if (getppid() != worker_parent) {
+        if (worker_shmid >= 0)
+            shmctl(worker_shmid, IPC_RMID, nullptr);
+        if (worker_semid >= 0)
+            semctl(worker_semid, 0, IPC_RMID);
+    }
+    // the whole group, this worker last: the command's shell and everything it started
+    if (getpgrp() == getpid())
+        kill(-getpid(), SIGKILL);
+    _exit(1);
+}
+
 int thread_create(const char *name, void (*thread)(void *data), void *data)
+{
+    return thread_create_ipc(name, thread, data, -1, -1);
+}
+
+int thread_create_ipc(const char *name, void (*thread)(void *data), void *data, int shmid, int semid)
 {
     pid_t parent = getpid();
     pid_t pid = fork();
@@ -63,10 +92,24 @@ int thread_create(const char *name, void (*thread)(void *data), void *data)
     }
 
     setpgid(0, 0);
-    // a daemon that dies without its exit path still takes its workers along
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    worker_parent = parent;
+    worker_shmid = shmid;
+    worker_semid = semid;
+    // a daemon that dies without its exit path still takes its workers along; the mask is
+    // cleared, since a daemon may fork while it holds the stop signals back, and the
+    // commands inherit it
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = worker_end;
+    sigfillset(&sa.sa_mask);
+    sigaction(orphan_signal, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_PDEATHSIG, orphan_signal);
+    // it may have died before prctl took effect
     if (getppid() != parent)
-        _exit(0);
+        worker_end(0);
 
     message(1, "thread %s starting...", name);
 

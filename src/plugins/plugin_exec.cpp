@@ -126,7 +126,7 @@ static int create_exec_thread(const char *cmd, const char *key, int delay)
     char name[10];
     qprintf(name, sizeof(name), "exec-%s", key);
 
-    t->pid = thread_create(name, exec_thread, t);
+    t->pid = thread_create_ipc(name, exec_thread, t, t->shmid, t->mutex);
     if (t->pid < 0) {
         message(0, "cannot create exec thread <%s>: fork failed?!", cmd);
         max_thread--;

@@ -1,6 +1,8 @@
 #include "plugins/plugin_kvv.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,9 @@ static int shmid = -1;
 static kvv_shm_t *shm = nullptr;
 static int mutex = -1;
 static int pid = -1;
+
+// the shortest pause before a failed exchange is tried again, in seconds
+static const int retry_seconds = 3;
 
 static void sleep_seconds(int seconds)
 {
@@ -325,23 +330,137 @@ bool kvv_parse_form(const char *response, char *cookie, size_t cookie_size, std:
     return true;
 }
 
-static int http_open(const char *name)
+// The end of the line that starts at p (its LF, or end), and where the next one starts.
+static const char *line_end(const char *p, const char *end, const char **next)
 {
-    int fd = net_socket();
-    if (fd < 0) {
-        perror("failed to create socket");
-        return -1;
+    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+    *next = lf ? lf + 1 : end;
+    const char *e = lf ? lf : end;
+    return (e > p && e[-1] == '\r') ? e - 1 : e;
+}
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Does the header line (without its line end) say the body is chunked: its last coding?
+static bool chunked_header(const char *p, const char *e)
+{
+    static const char name[] = "Transfer-Encoding:";
+    size_t n = sizeof(name) - 1;
+    if ((size_t)(e - p) < n || strncasecmp(p, name, n) != 0)
+        return false;
+    while (e > p + n && is_blank(e[-1]))
+        e--;
+    const char *coding = e;
+    while (coding > p + n && coding[-1] != ',' && !is_blank(coding[-1]) && coding[-1] != ':')
+        coding--;
+    return e - coding == 7 && strncasecmp(coding, "chunked", 7) == 0;
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the chunked body at body in place and terminates it: 0, or a KVV_HTTP_ value.
+static int decode_chunks(char *body, char *end, bool cut)
+{
+    const int early = cut ? 0 : KVV_HTTP_TRUNCATED;
+    char *r = body, *w = body;
+    int result = 0;
+    for (;;) {
+        // chunk-size [ chunk-ext ] CRLF; the extensions carry nothing the client needs
+        size_t size = 0;
+        char *p = r;
+        for (int d; p < end && (d = hex_digit(*p)) >= 0; p++)
+            size = size > (size_t)(end - body) ? size : size * 16 + (size_t)d;
+        if (p == r || (p < end && *p != ';' && *p != '\r' && *p != '\n' && !is_blank(*p))) {
+            result = p == end ? early : KVV_HTTP_BAD_CHUNK;
+            break;
+        }
+        const char *next;
+        line_end(p, end, &next);
+        if (next == end && (next == p || next[-1] != '\n')) {
+            result = early;
+            break;
+        }
+        if (size == 0)
+            break;  // the last chunk; trailer fields are of no use here
+        r = (char *)next;
+        if ((size_t)(end - r) < size) {
+            memmove(w, r, (size_t)(end - r));
+            w += end - r;
+            result = early;
+            break;
+        }
+        memmove(w, r, size);
+        w += size;
+        r += size;
+        if (r < end && *r == '\n') {
+            r++;
+        } else if (end - r >= 2 && r[0] == '\r' && r[1] == '\n') {
+            r += 2;
+        } else {
+            result = (r == end || (r + 1 == end && *r == '\r')) ? early : KVV_HTTP_BAD_CHUNK;
+            break;
+        }
     }
+    *w = '\0';
+    return result;
+}
+
+int kvv_http_decode(char *response, int len, bool cut)
+{
+    char *end = response + len;
+    // HTTP-version SP status-code, and the code's three digits stand alone
+    const char *p = response;
+    if (len < 12 || strncmp(p, "HTTP/", 5) != 0 || !isdigit((unsigned char)p[5]) || p[6] != '.' ||
+        !isdigit((unsigned char)p[7]) || p[8] != ' ' || !isdigit((unsigned char)p[9]) ||
+        !isdigit((unsigned char)p[10]) || !isdigit((unsigned char)p[11]) ||
+        (len > 12 && p[12] != ' ' && p[12] != '\r' && p[12] != '\n'))
+        return KVV_HTTP_NO_STATUS;
+    int status = (p[9] - '0') * 100 + (p[10] - '0') * 10 + (p[11] - '0');
+
+    bool chunked = false;
+    const char *next;
+    line_end(p, end, &next);
+    for (p = next; p < end; p = next) {
+        const char *e = line_end(p, end, &next);
+        if (e == p) {
+            // the empty line: the body follows
+            if (!chunked)
+                return status;
+            int r = decode_chunks((char *)next, end, cut);
+            return r < 0 ? r : status;
+        }
+        chunked = chunked || chunked_header(p, e);
+    }
+    // the headers never ended: no body at all
+    return chunked && !cut ? KVV_HTTP_TRUNCATED : status;
+}
+
+static int http_open(const char *name, bool *unknown)
+{
+    *unknown = false;
+    int fd = net_socket();
+    if (fd < 0)
+        return -1;
     struct in_addr addr;
     if (net_resolve(name, &addr) < 0) {
-        message(0, "[KVV] Unknown server: %s", name);
+        *unknown = true;
         close(fd);
-        errno = EHOSTUNREACH;
         return -1;
     }
     if (net_connect(fd, &addr, port, 0) < 0) {
         int e = errno;
-        perror("can't connect to server");
         close(fd);
         errno = e;
         return -1;
@@ -350,21 +469,13 @@ static int http_open(const char *name)
 }
 
 // Receives one response into buf (RESPONSE_SIZE - 1 bytes at most, terminated): the first
-// wait is up to 10 s, later ones up to 1 s. A failed first wait ends the worker.
-static int http_receive(int fd, char *buf, bool first)
+// wait is up to 10 s, later ones up to 1 s.
+static int http_receive(int fd, char *buf)
 {
     int len = 0;
     int wait = 10000;
     for (;;) {
-        int r = net_wait_readable(fd, wait);
-        if (r < 0) {
-            if (first) {
-                perror("select");
-                exit(1);
-            }
-            break;
-        }
-        if (r == 0)
+        if (net_wait_readable(fd, wait) <= 0)
             break;
         ssize_t n = recv(fd, buf + len, (size_t)(RESPONSE_SIZE - 1 - len), 0);
         if (n <= 0)
@@ -378,75 +489,116 @@ static int http_receive(int fd, char *buf, bool first)
     return len;
 }
 
-static void send_request(int fd, const char *request, int formatted)
+// While the service fails, only the first failure is reported; recovery is reported once.
+static bool outage = false;
+static int outage_level = 0;
+
+static void exchange_failed(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void exchange_failed(int level, const char *format, ...)
 {
-    if (formatted > REQUEST_SIZE - 1)
-        message(1, "[KVV] Warning, request has been truncated!");
-    net_send(fd, request, strlen(request));
+    if (outage)
+        return;
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof(text), format, ap);
+    va_end(ap);
+    message(level, "%s", text);
+    outage = true;
+    outage_level = level;
 }
 
-static void kvv_client(void *)
+// One request and its response, status checked and body decoded; false on failure.
+static bool http_exchange(const char *target, const char *which, const char *request, int formatted, char *response)
+{
+    bool unknown;
+    int fd = http_open(target, &unknown);
+    if (fd < 0) {
+        if (unknown)
+            exchange_failed(0, "[KVV] Unknown server: %s", target);
+        else
+            exchange_failed(0, "[KVV] Error accessing server/proxy: %s", strerror(errno));
+        return false;
+    }
+    if (formatted > REQUEST_SIZE - 1)
+        message(1, "[KVV] Warning, request has been truncated!");
+    message(1, "[KVV] Sending %s request ...", which);
+    net_send(fd, request, strlen(request));
+    int got = http_receive(fd, response);
+    close(fd);
+    if (got == 0) {
+        exchange_failed(1, "[KVV] empty/no reply");
+        return false;
+    }
+    int status = kvv_http_decode(response, got, got >= RESPONSE_SIZE - 1);
+    if (status == KVV_HTTP_NO_STATUS)
+        exchange_failed(0, "[KVV] Reply without an HTTP status line");
+    else if (status == KVV_HTTP_BAD_CHUNK)
+        exchange_failed(0, "[KVV] Malformed chunked reply");
+    else if (status == KVV_HTTP_TRUNCATED)
+        exchange_failed(0, "[KVV] Truncated chunked reply");
+    else if (status < 200 || status > 299)
+        exchange_failed(0, "[KVV] Server/proxy answered with status %d", status);
+    else
+        return true;
+    return false;
+}
+
+// The GET for the form, the POST of its first input, the page parsed: false on failure.
+static bool kvv_exchange(const char *target)
 {
     static char response[RESPONSE_SIZE];
     char request[REQUEST_SIZE];
     char value[VALUE_SIZE];
     char cookie[COOKIE_SIZE];
 
+    int n = snprintf(request, sizeof(request),
+                     "GET http://%s/webfgi/StopInfoInplace.aspx?ID=%s HTTP/1.1\r\nHost: %s\r\n"
+                     "User-Agent: velmora - KVV plugin\r\n\r\n",
+                     host_name, station_id, host_name);
+    if (!http_exchange(target, "first (GET)", request, n, response))
+        return false;
+
+    std::string name;
+    if (!kvv_parse_form(response, cookie, sizeof(cookie), &name, value, sizeof(value))) {
+        exchange_failed(1, "[KVV] No form in the first reply");
+        return false;
+    }
+
+    n = snprintf(request, sizeof(request),
+                 "POST http://%s/webfgi/StopInfoInplace.aspx?ID=%s HTTP/1.1\r\nHost: %s\r\n"
+                 "User-Agent: velmora - KVV plugin\r\nCookie: %s\r\n"
+                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s=%s",
+                 host_name, station_id, host_name, cookie, (int)(name.size() + 1 + strlen(value)), name.c_str(),
+                 value);
+    if (!http_exchange(target, "second (POST)", request, n, response))
+        return false;
+
+    mutex_lock(mutex);
+    kvv_parse_page(response, shm, abbreviate);
+    mutex_unlock(mutex);
+    return true;
+}
+
+static void kvv_client(void *)
+{
     const char *target = (proxy_name != nullptr && *proxy_name != '\0') ? proxy_name : host_name;
     message(1, "[KVV] Connecting to %s", target);
 
     for (;;) {
-        int fd = http_open(target);
-        if (fd < 0) {
-            message(0, "[KVV] Error accessing server/proxy: %s", strerror(errno));
-            return;
-        }
-        int n = snprintf(request, sizeof(request),
-                         "GET http://%s/webfgi/StopInfoInplace.aspx?ID=%s HTTP/1.1\nHost: %s\n"
-                         "User-Agent: velmora - KVV plugin\n\n",
-                         host_name, station_id, host_name);
-        message(1, "[KVV] Sending first (GET) request ...");
-        send_request(fd, request, n);
-        int got = http_receive(fd, response, true);
-        close(fd);
-        if (got == 0) {
-            message(1, "[KVV] empty/no reply");
+        if (kvv_exchange(target)) {
+            if (outage)
+                message(outage_level, "[KVV] Server answers again");
+            outage = false;
             sleep_seconds(refresh);
             continue;
         }
-
-        std::string name;
-        if (!kvv_parse_form(response, cookie, sizeof(cookie), &name, value, sizeof(value))) {
-            sleep_seconds(refresh);
-            continue;
-        }
-
-        fd = http_open(target);
-        if (fd < 0) {
-            message(0, "[KVV] Error accessing server/proxy: %s", strerror(errno));
-            return;
-        }
-        n = snprintf(request, sizeof(request),
-                     "POST http://%s/webfgi/StopInfoInplace.aspx?ID=%s HTTP/1.1\nHost: %s\n"
-                     "User-Agent: velmora - KVV plugin\nCookie: %s\n"
-                     "Content-Type: application/x-www-form-urlencoded\nContent-Length: %d\n\n%s=%s",
-                     host_name, station_id, host_name, cookie, (int)(name.size() + 1 + strlen(value)), name.c_str(),
-                     value);
-        message(1, "[KVV] Sending second (POST) request ...");
-        send_request(fd, request, n);
-        got = http_receive(fd, response, false);
-        close(fd);
-        if (got == 0) {
-            message(1, "[KVV] empty/no reply");
-            sleep_seconds(refresh);
-            continue;
-        }
-
+        // departures that may have long left are not shown; the next try waits a little
         mutex_lock(mutex);
-        kvv_parse_page(response, shm, abbreviate);
+        shm->entries = 0;
+        shm->error = 0;
         mutex_unlock(mutex);
-
-        sleep_seconds(refresh);
+        sleep_seconds(refresh > retry_seconds ? refresh : retry_seconds);
     }
 }
 
@@ -469,7 +621,7 @@ static int kvv_fork()
     shm = (kvv_shm_t *)addr;
     mutex = mutex_create();
 
-    pid = thread_create("plugin_kvv", kvv_client, nullptr);
+    pid = thread_create_ipc("plugin_kvv", kvv_client, nullptr, shmid, mutex);
     if (pid < 0) {
         message(0, "[KVV] Unable to fork client: %s", strerror(errno));
         pid = -1;

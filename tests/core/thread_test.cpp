@@ -324,3 +324,73 @@ TEST(Thread, FailedForkReturnsMinusOneWithOneMessageAndStartsNothing)
     EXPECT_EQ(capture.texts(), std::vector<std::string>{"fatal error: fork(nofork) failed: Resource temporarily unavailable"});
     EXPECT_TRUE(no_children_left());
 }
+
+// A worker that runs a command with a child of its own, as the command worker does, and
+// reports the command's background pid on the pipe.
+static void run_command_then_wait(void *data)
+{
+    int fd = *(int *)data;
+    FILE *p = popen("sleep 30 & echo $!; exec sleep 30", "r");
+    int bg = 0;
+    if (p == nullptr || fscanf(p, "%d", &bg) != 1)
+        bg = -1;
+    (void)!write(fd, &bg, sizeof(bg));
+    for (;;)
+        pause();
+}
+
+TEST(Thread, WorkerOfADaemonThatDiesRemovesItsSegmentAndLockAndEndsItsCommand)
+{
+    int fds[2], from_worker[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(pipe(from_worker), 0);
+    pid_t daemon = fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        // the daemon: its segment, its lock, one worker; then it waits to be killed. It forks
+        // with the stop signals held back, as a daemon does around its restart
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            sigaddset(&stops, sig);
+        sigprocmask(SIG_BLOCK, &stops, nullptr);
+        void *mem = nullptr;
+        int ids[4] = {shm_create(&mem, 64), mutex_create(), 0, 0};
+        ids[2] = thread_create_ipc("orphan", run_command_then_wait, &from_worker[1], ids[0], ids[1]);
+        (void)!read(from_worker[0], &ids[3], sizeof(ids[3]));
+        (void)!write(fds[1], ids, sizeof(ids));
+        for (;;)
+            pause();
+    }
+    int ids[4] = {-1, -1, -1, -1};
+    struct pollfd p = {fds[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    ASSERT_EQ(read(fds[0], ids, sizeof(ids)), (ssize_t)sizeof(ids));
+    ASSERT_GE(ids[0], 0);
+    ASSERT_GE(ids[1], 0);
+    ASSERT_GT(ids[2], 0);
+    ASSERT_GT(ids[3], 0);
+    int worker = ids[2];
+    struct shmid_ds ds;
+    EXPECT_EQ(shmctl(ids[0], IPC_STAT, &ds), 0);
+    EXPECT_TRUE(ipc_semaphore_exists(ids[1]));
+    // the worker, the command's shell (now a sleep) and its background sleep
+    EXPECT_EQ(processes_in_group(worker).size(), 3u);
+
+    kill(daemon, SIGKILL);
+    waitpid(daemon, nullptr, 0);
+    bool gone = false;
+    for (int waited = 0; waited <= 2000 && !gone; waited += 20) {
+        gone = processes_in_group(worker).empty() && shmctl(ids[0], IPC_STAT, &ds) < 0 &&
+               !ipc_semaphore_exists(ids[1]);
+        if (!gone)
+            sleep_ms(20);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(processes_in_group(worker).empty());
+    EXPECT_TRUE(process_gone(ids[3], 0));
+    EXPECT_LT(shmctl(ids[0], IPC_STAT, &ds), 0);
+    EXPECT_FALSE(ipc_semaphore_exists(ids[1]));
+    for (int fd : {fds[0], fds[1], from_worker[0], from_worker[1]})
+        close(fd);
+}

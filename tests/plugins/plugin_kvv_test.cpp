@@ -18,6 +18,7 @@
 #include "support/ipc_check.h"
 #include "support/messages.h"
 #include "support/plugin_env.h"
+#include "support/sim_session.h"
 #include "support/worker_messages.h"
 
 namespace {
@@ -187,11 +188,11 @@ TEST_F(PluginKvv, ExchangeSendsBothRequestsByteForByteAndShowsTheRows)
     ASSERT_TRUE(s.wait_done(2000));
 
     std::vector<std::string> requests = {
-        "GET http://127.0.0.1/webfgi/StopInfoInplace.aspx?ID=89 HTTP/1.1\nHost: 127.0.0.1\n"
-        "User-Agent: velmora - KVV plugin\n\n",
-        "POST http://127.0.0.1/webfgi/StopInfoInplace.aspx?ID=89 HTTP/1.1\nHost: 127.0.0.1\n"
-        "User-Agent: velmora - KVV plugin\nCookie: ASP.NET_SessionId=k4v5x2\n"
-        "Content-Type: application/x-www-form-urlencoded\nContent-Length: 7\n\nx=a%2Fb",
+        "GET http://127.0.0.1/webfgi/StopInfoInplace.aspx?ID=89 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "User-Agent: velmora - KVV plugin\r\n\r\n",
+        "POST http://127.0.0.1/webfgi/StopInfoInplace.aspx?ID=89 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "User-Agent: velmora - KVV plugin\r\nCookie: ASP.NET_SessionId=k4v5x2\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nx=a%2Fb",
     };
     EXPECT_EQ(s.received(), requests);
 
@@ -248,8 +249,8 @@ TEST_F(PluginKvv, CookieAtTheEndOfTheTextAndAnOverlongValueStayBounded)
     std::string body;
     for (int i = 0; i < 170; i++)
         body += "%2F";
-    EXPECT_NE(post.find("\nCookie: tail=1\n"), std::string::npos) << post;
-    EXPECT_NE(post.find("\nContent-Length: 512\n\nx=" + body), std::string::npos) << post;
+    EXPECT_NE(post.find("\nCookie: tail=1\r\n"), std::string::npos) << post;
+    EXPECT_NE(post.find("\nContent-Length: 512\r\n\r\nx=" + body), std::string::npos) << post;
     EXPECT_EQ(post.substr(post.size() - body.size() - 2), "x=" + body);
 }
 
@@ -271,7 +272,7 @@ TEST_F(PluginKvv, ProxyGetsTheConnectionAndTheServiceHostStaysInTheRequest)
     ASSERT_TRUE(parsed());
     ASSERT_FALSE(s.received().empty());
     EXPECT_EQ(s.received()[0].rfind("GET http://departures.example.org/webfgi/StopInfoInplace.aspx?ID=4711 "
-                                    "HTTP/1.1\nHost: departures.example.org\n",
+                                    "HTTP/1.1\r\nHost: departures.example.org\r\n",
                                     0),
               0u);
 }
@@ -294,33 +295,162 @@ TEST_F(PluginKvv, DefaultsAreReportedAndBadValuesKeepThem)
     EXPECT_EQ(kvv, want);
 }
 
-TEST_F(PluginKvv, UnreachableServiceEndsTheWorkerAndExitLeavesNothingBehind)
+// The body of an HTTP response re-sent in chunks of n bytes, every other one with extensions.
+std::string chunked(const std::string &response, size_t n)
 {
-    // a port nobody listens on: bind one, then close it
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, (struct sockaddr *)&sa, sizeof(sa)), 0);
-    socklen_t len = sizeof(sa);
-    getsockname(l, (struct sockaddr *)&sa, &len);
-    close(l);
+    size_t split = response.find("\n\n");
+    std::string out = response.substr(0, split + 1) + "Transfer-Encoding: chunked\r\n\r\n";
+    std::string body = response.substr(split + 2);
+    for (size_t at = 0, i = 0; at < body.size(); at += n, i++) {
+        std::string part = body.substr(at, n);
+        char size[16];
+        snprintf(size, sizeof(size), "%zX", part.size());
+        out += std::string(size) + (i % 2 ? " ; x=1;y=\"a b\"" : "") + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\nX-Trailer: 1\r\n\r\n";
+}
 
+TEST(KvvHttp, StatusLineIsCheckedAndChunkedBodiesAreDecodedInPlace)
+{
+    const std::string te = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head = te.substr(0, te.size() - 2) + "\r\n";
+    const struct {
+        std::string in;
+        bool cut;
+        int status;
+        std::string out;  // the buffer afterwards
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n5\r\nplain", false, 200, "HTTP/1.1 200 OK\r\n\r\n5\r\nplain"},
+        {te + "5\r\nHello\r\n7;name=val\r\n, world\r\n0\r\n\r\n", false, 200, head + "Hello, world"},
+        {"HTTP/1.0 203\ntransfer-encoding: gzip,  CHUNKED \n\na ; q=\"x;y\"\nabcdefghij\nB\r\nklmnopqrstu\n0\n", false,
+         203, "HTTP/1.0 203\ntransfer-encoding: gzip,  CHUNKED \n\nabcdefghijklmnopqrstu"},
+        {"HTTP/1.1 200 OK\r\nX-Transfer-Encoding: chunked\r\n\r\n3\r\nabc", false, 200,
+         "HTTP/1.1 200 OK\r\nX-Transfer-Encoding: chunked\r\n\r\n3\r\nabc"},
+        // a body that ends early: the server's fault fails, our full buffer keeps what came
+        {te + "5\r\nHel", false, KVV_HTTP_TRUNCATED, head + "Hel"},
+        {te + "5\r\nHel", true, 200, head + "Hel"},
+        {te + "5\r\nHello\r\n", false, KVV_HTTP_TRUNCATED, head + "Hello"},
+        {te + "5\r\nHello\r", false, KVV_HTTP_TRUNCATED, head + "Hello"},
+        {te + "5", false, KVV_HTTP_TRUNCATED, head},
+        {te, false, KVV_HTTP_TRUNCATED, head},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", false, KVV_HTTP_TRUNCATED,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"},
+        {te + "FFFFFFFFFFFFFFFFFFFFFFFF\r\nab", false, KVV_HTTP_TRUNCATED, head + "ab"},
+        {te + "zz\r\nab\r\n0\r\n\r\n", false, KVV_HTTP_BAD_CHUNK, head},
+        {te + "2x\r\nab\r\n0\r\n\r\n", false, KVV_HTTP_BAD_CHUNK, head},
+        {te + "2\r\nabc\r\n0\r\n\r\n", false, KVV_HTTP_BAD_CHUNK, head + "ab"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!", false, 404,
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!"},
+        {"HTTP/1.1 500 Internal Server Error\r\n\r\n", false, 500, "HTTP/1.1 500 Internal Server Error\r\n\r\n"},
+        {"HTTP/1.1 2000 OK\r\n\r\n", false, KVV_HTTP_NO_STATUS, "HTTP/1.1 2000 OK\r\n\r\n"},
+        {"HTTP/1.1 20\r\n\r\n", false, KVV_HTTP_NO_STATUS, "HTTP/1.1 20\r\n\r\n"},
+        {"<html><td class=\"lineNum\">", false, KVV_HTTP_NO_STATUS, "<html><td class=\"lineNum\">"},
+        {"", false, KVV_HTTP_NO_STATUS, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> buf(c.in.begin(), c.in.end());
+        buf.push_back('\0');
+        EXPECT_EQ(kvv_http_decode(buf.data(), (int)c.in.size(), c.cut), c.status) << c.in;
+        EXPECT_EQ(std::string(buf.data()), c.out) << c.in;
+    }
+}
+
+TEST_F(PluginKvv, ChunkedRepliesAreDecodedBeforeTheyAreRead)
+{
+    FakeServer s;
+    serve_exchange(s, chunked(fixture("form.http"), 9), chunked(fixture("departures.http"), 7));
+    start_plugin(keys(s.port(), 1));
+    ASSERT_TRUE(parsed());
+    ASSERT_TRUE(s.wait_done(2000));
+    ASSERT_EQ(s.received().size(), 2u);
+    EXPECT_NE(s.received()[1].find("\r\nCookie: ASP.NET_SessionId=k4v5x2\r\n"), std::string::npos);
+    EXPECT_EQ(s.received()[1].substr(s.received()[1].size() - 7), "x=a%2Fb");
+    const struct {
+        const char *expr, *text;
+    } cases[] = {
+        {"kvv::line(0)", "5"},  {"kvv::station(0)", "Hbf."},     {"kvv::time(0)", "3"},
+        {"kvv::line(1)", "S1"}, {"kvv::station(1)", "Marktpl."}, {"kvv::time(1)", "0"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(eval_text(c.expr), c.text) << c.expr;
+}
+
+// The worker's pid, from its own message.
+int worker_pid(const WorkerMessages &msgs)
+{
+    for (const auto &t : msgs.texts())
+        if (t.rfind("[KVV] forked client with pid ", 0) == 0)
+            return atoi(t.c_str() + 29);
+    return -1;
+}
+
+TEST_F(PluginKvv, FailedExchangesEmptyTheBoardWithOneMessageUntilTheServiceAnswersAgain)
+{
+    // a good exchange, then a 500 for the GET, a 404 for the POST, a chunked page cut short
+    const std::string form = fixture("form.http"), page = fixture("departures.http");
+    const std::string truncated = chunked(page, 50).substr(0, 200);
+    FakeServer s;
+    const std::vector<std::string> replies = {
+        form, page, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+        form, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", form, truncated,
+    };
+    s.serve_requests([&](int n) { return n < (int)replies.size() ? replies[n] : (n % 2 ? form : page); });
+    s.start();
     WorkerMessages msgs;
-    start_plugin(keys(ntohs(sa.sin_port), 0));
-    EXPECT_EQ(eval_text("kvv::line(0)"), "");
-    EXPECT_TRUE(msgs.wait_for("thread plugin_kvv ended.", 1, 3000));
-    EXPECT_EQ(msgs.count("[KVV] Error accessing server/proxy: Connection refused"), 1);
-    EXPECT_EQ(msgs.count("[KVV] creating client thread"), 1);
-    EXPECT_EQ(eval_text("kvv::line(0)"), "");
+    start_plugin(keys(s.port(), 0) + "  Refresh 1\n");
+    ASSERT_TRUE(parsed());
+    EXPECT_EQ(eval_text("kvv::station(1)"), "Marktplatz");
+
+    EXPECT_TRUE(wait_until([] { return eval_text("kvv::line(0)").empty(); }, 3000));
+    EXPECT_EQ(eval_text("kvv::station(0)"), "");
     EXPECT_EQ(eval_text("kvv::time(0)"), "-1");
+    EXPECT_TRUE(msgs.wait_for("[KVV] Server/proxy answered with status 500", 1, 100));
+
+    // the 404 and the cut page are failures too: the service is back only at the ninth request
+    ASSERT_TRUE(msgs.wait_for("[KVV] Server answers again", 1, 20000));
+    EXPECT_GE(s.connections(), 9);
+    EXPECT_TRUE(parsed());
+    EXPECT_EQ(eval_text("kvv::station(1)"), "Marktplatz");
+    int failures = 0;
+    for (const auto &t : msgs.texts())
+        if (t.find("status") != std::string::npos || t.find("chunked") != std::string::npos ||
+            t.find("reply") != std::string::npos)
+            failures++;
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(msgs.count("[KVV] Server answers again"), 1);
+}
+
+TEST_F(PluginKvv, RefusedConnectionsAreRetriedQuietlyAndExitLeavesNothingBehind)
+{
+    FakeServer s(false);  // bound but not listening: every connection is refused
+    WorkerMessages msgs;
+    start_plugin(keys(s.port(), 0) + "  Refresh 0\n");
+    EXPECT_EQ(eval_text("kvv::line(0)"), "");
+    ASSERT_TRUE(msgs.wait_for("[KVV] Error accessing server/proxy: Connection refused", 1, 3000));
+    int worker = worker_pid(msgs);
+    ASSERT_GT(worker, 0);
+
+    // at least one more try, still refused: no second message, and the worker lives on
+    struct timespec ts = {4, 0};
+    nanosleep(&ts, nullptr);
+    EXPECT_EQ(msgs.count("[KVV] Error accessing server/proxy: Connection refused"), 1);
+    EXPECT_EQ(msgs.count("thread plugin_kvv ended."), 0);
+    EXPECT_TRUE(process_alive(worker));
+    EXPECT_EQ(eval_text("kvv::time(0)"), "-1");
+
+    s.listen();
+    const std::string form = fixture("form.http"), page = fixture("departures.http");
+    s.serve_requests([&](int n) { return n % 2 ? page : form; });
+    s.start();
+    ASSERT_TRUE(parsed());
+    EXPECT_EQ(msgs.count("[KVV] Server answers again"), 1);
+    EXPECT_EQ(msgs.count("[KVV] creating client thread"), 1);
 
     std::vector<int> segs = ipc_segments_created_by(getpid());
     EXPECT_EQ(segs.size(), 1u);
     std::vector<int> ours;
     for (int id : ipc_semaphore_sets())
-        if (!sems_before.count(id) && ipc_semaphore_last_pid(id) == getpid())
+        if (!sems_before.count(id) && (ipc_semaphore_last_pid(id) == getpid() || ipc_semaphore_last_pid(id) == worker))
             ours.push_back(id);
     EXPECT_EQ(ours.size(), 1u);
 

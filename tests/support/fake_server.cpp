@@ -13,7 +13,9 @@
 
 static const int step_wait_ms = 10000;
 
-FakeServer::FakeServer()
+FakeServer::FakeServer() : FakeServer(true) {}
+
+FakeServer::FakeServer(bool listening)
 {
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0)
         abort();
@@ -23,7 +25,7 @@ FakeServer::FakeServer()
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = 0;
-    if (bind(listen_fd_, (struct sockaddr *)&sa, sizeof(sa)) != 0 || listen(listen_fd_, 16) != 0)
+    if (bind(listen_fd_, (struct sockaddr *)&sa, sizeof(sa)) != 0 || (listening && ::listen(listen_fd_, 16) != 0))
         abort();
     socklen_t len = sizeof(sa);
     getsockname(listen_fd_, (struct sockaddr *)&sa, &len);
@@ -106,22 +108,26 @@ FakeServer &FakeServer::expect_line()
     return *this;
 }
 
+std::string FakeServer::take_request()
+{
+    std::string req;
+    char c;
+    while (req.find("\n\n") == std::string::npos && req.find("\r\n\r\n") == std::string::npos &&
+           read_byte(&c, step_wait_ms))
+        req += c;
+    size_t body = 0;
+    size_t at = req.find("Content-Length:");
+    if (at != std::string::npos)
+        body = strtoul(req.c_str() + at + 15, nullptr, 10);
+    for (size_t i = 0; i < body && read_byte(&c, step_wait_ms); i++)
+        req += c;
+    record(req);
+    return req;
+}
+
 FakeServer &FakeServer::read_request()
 {
-    steps_.push_back([this] {
-        std::string req;
-        char c;
-        while (req.find("\n\n") == std::string::npos && req.find("\r\n\r\n") == std::string::npos &&
-               read_byte(&c, step_wait_ms))
-            req += c;
-        size_t body = 0;
-        size_t at = req.find("Content-Length:");
-        if (at != std::string::npos)
-            body = strtoul(req.c_str() + at + 15, nullptr, 10);
-        for (size_t i = 0; i < body && read_byte(&c, step_wait_ms); i++)
-            req += c;
-        record(req);
-    });
+    steps_.push_back([this] { take_request(); });
     return *this;
 }
 
@@ -197,6 +203,33 @@ FakeServer &FakeServer::serve_each(std::function<std::string()> text)
             std::string out = text();
             (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
             ::close(fd);
+        }
+    });
+    return *this;
+}
+
+void FakeServer::listen()
+{
+    if (::listen(listen_fd_, 16) != 0)
+        abort();
+}
+
+FakeServer &FakeServer::serve_requests(std::function<std::string(int n)> reply)
+{
+    steps_.push_back([this, reply] {
+        for (int n = 0; !stopping_; n++) {
+            if (!wait_readable(listen_fd_, step_wait_ms))
+                return;
+            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            connections_++;
+            conn_fd_ = fd;
+            take_request();
+            std::string out = reply(n);
+            (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            conn_fd_ = -1;
         }
     });
     return *this;

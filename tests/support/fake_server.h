@@ -19,6 +19,10 @@ class FakeServer {
 
     int port() const { return port_; }
 
+    /// listening false: the port is bound but refuses connections until listen().
+    explicit FakeServer(bool listening);
+    void listen();
+
     /// Waits (at most 10 s) for the next connection; it replaces the current one.
     FakeServer &accept();
     FakeServer &send(const std::string &text);
@@ -33,6 +37,10 @@ class FakeServer {
     FakeServer &close();
     /// Until stopped: accepts each connection, sends text(), closes.
     FakeServer &serve_each(std::function<std::string()> text);
+
+    /// Until stopped: accepts each connection, reads and records one HTTP request, sends
+    /// reply(number of the request, from 0), closes.
+    FakeServer &serve_requests(std::function<std::string(int n)> reply);
 
     /// Runs the steps so far on the server's thread.
     void start();
@@ -50,6 +58,7 @@ class FakeServer {
     bool wait_readable(int fd, int ms);
     bool read_byte(char *c, int ms);
     void record(const std::string &text);
+    std::string take_request();
 
     int listen_fd_ = -1;
     int conn_fd_ = -1;

@@ -1,7 +1,10 @@
 #include "support/ipc_check.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,4 +87,42 @@ bool process_gone(int pid, int ms)
         nanosleep(&ts, nullptr);
     }
     return false;
+}
+
+// Processes that still live (zombies count as ended) whose parent or group is as asked.
+static std::vector<int> live_processes(int ppid, int pgid)
+{
+    std::vector<int> pids;
+    DIR *d = opendir("/proc");
+    if (d == nullptr)
+        return pids;
+    while (struct dirent *e = readdir(d)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size())
+            continue;
+        // after the name: state, parent, group
+        char state = 0;
+        int parent = 0, group = 0;
+        if (sscanf(stat.c_str() + paren + 2, "%c %d %d", &state, &parent, &group) == 3 && state != 'Z' &&
+            (ppid < 0 || parent == ppid) && (pgid < 0 || group == pgid))
+            pids.push_back(pid);
+    }
+    closedir(d);
+    return pids;
+}
+
+std::vector<int> processes_in_group(int pgid)
+{
+    return live_processes(-1, pgid);
+}
+
+std::vector<int> children_of(int ppid)
+{
+    return live_processes(ppid, -1);
 }

@@ -16,3 +16,7 @@ int ipc_semaphore_last_pid(int semid);
 bool no_children_left();
 /// Waits up to ms milliseconds for pid to have ended (gone, or a zombie left to its new parent).
 bool process_gone(int pid, int ms);
+/// Processes of process group pgid that still live (zombies count as ended).
+std::vector<int> processes_in_group(int pgid);
+/// Children of ppid that still live (zombies count as ended).
+std::vector<int> children_of(int ppid);
