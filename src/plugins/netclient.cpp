@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "config/cfg.h"
 #include "core/clock.h"
 #include "core/stop.h"
 
@@ -137,11 +138,24 @@ int net_send(int fd, const char *buf, size_t len)
     return 0;
 }
 
+void net_timeouts(const char *section, int *timeout_ms, int *connect_ms, int *reply_ms)
+{
+    cfg_number(section, "Timeout", 3000, 1, 60000, timeout_ms);
+    cfg_number(section, "ConnectTimeout", *timeout_ms, 1, 60000, connect_ms);
+    cfg_number(section, "ReplyTimeout", *timeout_ms, 1, 60000, reply_ms);
+}
+
 long net_now_ms()
 {
     struct timeval tv;
     clock_now(&tv);
     return (long)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+long net_step_deadline(long deadline, int step_ms)
+{
+    long end = net_now_ms() + step_ms;
+    return end < deadline ? end : deadline;
 }
 
 static void lookup_fork_prepare()

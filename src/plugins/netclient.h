@@ -18,8 +18,14 @@ int net_wait_readable(int fd, int timeout_ms);
 /// Sends all len bytes without SIGPIPE; 0, or -1 with errno set (EPIPE: the peer has gone).
 int net_send(int fd, const char *buf, size_t len);
 
+/// The time limits of a section: "Timeout" (ms, default 3000), the whole exchange of one
+/// evaluation, and "ConnectTimeout" and "ReplyTimeout", which bound the connection and
+/// each reply within it (default: the whole); each 1 to 60000, reported and held at a bound.
+void net_timeouts(const char *section, int *timeout_ms, int *connect_ms, int *reply_ms);
 /// The interval clock in milliseconds, the time base of the deadlines below.
 long net_now_ms();
+/// The end of one step of an exchange: step_ms from now, but never past deadline.
+long net_step_deadline(long deadline, int step_ms);
 /// The host as a dotted IPv4 address at once, or else the first IPv4 address of a name
 /// lookup that is given up at the deadline or on a stop signal (a lookup still running
 /// then is picked up again by the next call for the same host). 0, or -1 with errno:

@@ -59,21 +59,6 @@ static void free_check(check *c)
     free(c);
 }
 
-static void read_timeouts()
-{
-    // an out-of-range value is reported by cfg_number and held at its bound
-    cfg_number(Section, "Timeout", 3000, 1, 60000, &check_timeout);
-    cfg_number(Section, "ConnectTimeout", check_timeout, 1, 60000, &connect_timeout);
-    cfg_number(Section, "ReplyTimeout", check_timeout, 1, 60000, &reply_timeout);
-}
-
-// The end of one step: step_ms from now, but never past the check's deadline.
-static long step_deadline(long deadline, int step_ms)
-{
-    long end = net_now_ms() + step_ms;
-    return end < deadline ? end : deadline;
-}
-
 static void getConfig()
 {
     int count = 0;
@@ -134,7 +119,7 @@ static void getConfig()
 
 static void configure_pop3()
 {
-    read_timeouts();
+    net_timeouts(Section, &check_timeout, &connect_timeout, &reply_timeout);
     getConfig();
 }
 
@@ -184,7 +169,7 @@ static bool pop3_recv_crlf_terminated(int sockfd, char *buf, size_t size, long d
 {
     memset(buf, 0, size);
     size_t len = 0;
-    long line_end = step_deadline(deadline, reply_timeout);
+    long line_end = net_step_deadline(deadline, reply_timeout);
     while (len < size - 1) {
         ssize_t n = net_recv(sockfd, buf + len, size - 1 - len, line_end);
         if (n <= 0)
@@ -214,7 +199,7 @@ static bool pop3_command(int sockfd, char *buf, const char *verb, const char *ar
 // be any other bracketed one in front of the text.
 static bool pop3_locked(const char *reply)
 {
-    static const char *const text = LOCKED_REPLY + 5;
+    static const char *const text = &LOCKED_REPLY[5];  // after "-ERR "
     if (strncmp(reply, "-ERR ", 5) != 0)
         return false;
     const char *p = reply + 5;
@@ -269,7 +254,7 @@ static void pop3_check_messages(check *c)
         c->messages = -1;
         return;
     }
-    if (net_connect_until(sockfd, &addr, c->port, step_deadline(deadline, connect_timeout)) < 0) {
+    if (net_connect_until(sockfd, &addr, c->port, net_step_deadline(deadline, connect_timeout)) < 0) {
         perror("connect()");
         close(sockfd);
         c->messages = -1;
