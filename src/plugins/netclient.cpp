@@ -35,6 +35,16 @@ static bool lookup_ready = false;
 // how often a waiting lookup looks at the stop flag
 static const long LOOKUP_SLICE_MS = 20;
 
+static struct sockaddr_in ipv4_address(const struct in_addr *addr, int port)
+{
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((unsigned short)port);
+    sa.sin_addr = *addr;
+    return sa;
+}
+
 // poll on one descriptor; an interrupted wait goes on with the time that is left
 static int wait_for(int fd, short events, int timeout_ms)
 {
@@ -75,47 +85,20 @@ int net_socket()
 
 int net_connect(int fd, const struct in_addr *addr, int port, int timeout_ms)
 {
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons((unsigned short)port);
-    sa.sin_addr = *addr;
-
     if (timeout_ms <= 0) {
+        struct sockaddr_in sa = ipv4_address(addr, port);
         while (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) < 0) {
             if (errno != EINTR)
                 return -1;
         }
         return 0;
     }
-
     int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int r = connect(fd, (struct sockaddr *)&sa, sizeof(sa));
-    if (r < 0 && errno != EINPROGRESS && errno != EINTR) {
-        int e = errno;
-        fcntl(fd, F_SETFL, flags);
-        errno = e;
-        return -1;
-    }
-    if (r < 0) {
-        int w = wait_for(fd, POLLOUT, timeout_ms);
-        int err = 0;
-        socklen_t len = sizeof(err);
-        if (w == 0)
-            err = ETIMEDOUT;
-        else if (w < 0)
-            err = errno;
-        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-            err = errno;
-        if (err != 0) {
-            fcntl(fd, F_SETFL, flags);
-            errno = err;
-            return -1;
-        }
-    }
+    int r = net_connect_until(fd, addr, port, net_now_ms() + timeout_ms);
+    int e = errno;
     fcntl(fd, F_SETFL, flags);
-    return 0;
+    errno = e;
+    return r;
 }
 
 int net_wait_readable(int fd, int timeout_ms)
@@ -339,11 +322,7 @@ int net_connect_until(int fd, const struct in_addr *addr, int port, long deadlin
 {
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) < 0)
         return -1;
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons((unsigned short)port);
-    sa.sin_addr = *addr;
+    struct sockaddr_in sa = ipv4_address(addr, port);
     int err = 0;
     if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) < 0) {
         err = errno;

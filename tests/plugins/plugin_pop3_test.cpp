@@ -212,7 +212,8 @@ TEST_F(PluginPop3, OverlongLinesKeepTheExchangeInStep)
 }
 
 // One deadline covers the connection and every reply: a server that answers each line
-// just inside a per-line wait, one that is silent, one that never accepts.
+// just inside a per-line wait, one that is silent, one that never accepts; the older
+// step settings still bound their step within it.
 TEST_F(PluginPop3, WholeCheckEndsAtItsDeadline)
 {
     FakeServer slow;
@@ -222,49 +223,33 @@ TEST_F(PluginPop3, WholeCheckEndsAtItsDeadline)
     slow.stall(2000);
     slow.start();
     FakeServer silent;
-    silent.accept().stall(3000);
+    silent.accept().stall(3000).accept().stall(3000);
     silent.start();
     BlackHole hole;
     const struct {
         const char *name;
         int port;
-    } peers[] = {{"slow", slow.port()}, {"silent", silent.port()}, {"black-holed", hole.port()}};
-    for (const auto &p : peers) {
-        configure_one(p.port);
-        plugin_exit_pop3();
-        double value;
-        long ms = timed_check(&value);
-        EXPECT_EQ(value, -1) << p.name;
-        EXPECT_GE(ms, 350) << p.name;
-        EXPECT_LT(ms, 600) << p.name;
-    }
-    // the client gave up and closed its end
-    EXPECT_TRUE(silent.wait_done(2000));
-    EXPECT_TRUE(silent.peer_closed());
-}
-
-TEST_F(PluginPop3, StepWaitsStillBoundTheirStepWithinTheDeadline)
-{
-    BlackHole hole;
-    FakeServer silent;
-    silent.accept().stall(3000);
-    silent.start();
-    const struct {
         const char *settings;
-        int port;
+        long min_ms, max_ms;
     } cases[] = {
-        {"  Timeout 5000\n  ConnectTimeout 150\n", hole.port()},
-        {"  Timeout 5000\n  ReplyTimeout 150\n", silent.port()},
+        {"slow", slow.port(), "  Timeout 400\n", 350, 600},
+        {"silent", silent.port(), "  Timeout 400\n", 350, 600},
+        {"black-holed", hole.port(), "  Timeout 400\n", 350, 600},
+        {"black-holed, ConnectTimeout", hole.port(), "  Timeout 5000\n  ConnectTimeout 150\n", 120, 400},
+        {"silent, ReplyTimeout", silent.port(), "  Timeout 5000\n  ReplyTimeout 150\n", 120, 400},
     };
     for (const auto &c : cases) {
         configure_one(c.port, c.settings);
         plugin_exit_pop3();
         double value;
         long ms = timed_check(&value);
-        EXPECT_EQ(value, -1) << c.settings;
-        EXPECT_GE(ms, 120) << c.settings;
-        EXPECT_LT(ms, 400) << c.settings;
+        EXPECT_EQ(value, -1) << c.name;
+        EXPECT_GE(ms, c.min_ms) << c.name;
+        EXPECT_LT(ms, c.max_ms) << c.name;
     }
+    // the client gave up and closed its end
+    EXPECT_TRUE(silent.wait_done(2000));
+    EXPECT_TRUE(silent.peer_closed());
 }
 
 TEST_F(PluginPop3, StopSignalEndsTheCheckAtOnce)
