@@ -1,5 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if any is missing.
+# Servers among them (lighttpd, dovecot-pop3d) are test peers only: the tests start their
+# own instances, so no service may start while they are installed.
 set -e
 # one package a line, so that additions merge
 pkgs="
@@ -20,6 +22,7 @@ pkgs="
     systemd
     dpkg-dev
     lighttpd
+    dovecot-pop3d
 "
 missing=""
 for p in $pkgs; do
@@ -27,22 +30,19 @@ for p in $pkgs; do
 done
 if [ -n "$missing" ]; then
     echo "installing:$missing"
-    # servers such as lighttpd are only started by the tests: no service may start here
-    rc=/usr/sbin/policy-rc.d
+    # a policy that forbids every service start, the machine's own put back afterwards
+    policy=/usr/sbin/policy-rc.d
     saved=""
-    if [ -e "$rc" ]; then
+    if [ -e "$policy" ]; then
         saved=$(mktemp)
-        cp -p "$rc" "$saved"
+        cp -p "$policy" "$saved"
     fi
-    printf '#!/bin/sh\nexit 101\n' > "$rc"
-    chmod 755 "$rc"
-    status=0
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing || status=$?
-    if [ -n "$saved" ]; then
-        cp -p "$saved" "$rc"
-        rm -f "$saved"
-    else
-        rm -f "$rc"
-    fi
-    exit $status
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+    restore() {
+        if [ -n "$saved" ]; then mv -f "$saved" "$policy"; else rm -f "$policy"; fi
+    }
+    trap restore EXIT
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 fi

@@ -31,9 +31,12 @@ static const char *TelmonSection = "Plugin:Telmon";
 
 static char ihost[256], ipass[256], thost[256], phoneb[256];
 static int iport = 5000, tport = 5001;
-// milliseconds; the evaluation waits in the main loop, so every wait is bounded
-static int iconnect_timeout = 3000, ireply_timeout = 3000;
-static int tconnect_timeout = 3000, treply_timeout = 3000;
+// milliseconds: an evaluation waits in the main loop, so each one ends by one deadline
+// for the connection, the login and the answer; the older step settings bound their
+// step within it
+static int itimeout = 3000, iconnect_timeout = 3000, ireply_timeout = 3000;
+static int ttimeout = 3000, tconnect_timeout = 3000, treply_timeout = 3000;
+static long ideadline = 0;  // of the imond evaluation under way
 
 static int imon_configured = 0;
 static int telmon_configured = 0;
@@ -61,16 +64,10 @@ static bool config_field(const char *section, const char *key, const char *defva
     return dest[0] != '\0';
 }
 
-static void read_timeouts(const char *section, int *connect_ms, int *reply_ms)
-{
-    cfg_number(section, "ConnectTimeout", 3000, 1, 60000, connect_ms);
-    cfg_number(section, "ReplyTimeout", 3000, 1, 60000, reply_ms);
-}
-
-static int service_connect(const char *host, int port, int timeout_ms)
+static int service_connect(const char *host, int port, long deadline, int connect_ms)
 {
     struct in_addr addr;
-    if (net_resolve(host, &addr) < 0) {
+    if (net_lookup(host, &addr, deadline) < 0) {
         message(0, "%s: host not found\n", host);
         return -1;
     }
@@ -81,7 +78,7 @@ static int service_connect(const char *host, int port, int timeout_ms)
     }
     int one = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (net_connect(sock, &addr, port, timeout_ms) < 0) {
+    if (net_connect_until(sock, &addr, port, net_step_deadline(deadline, connect_ms)) < 0) {
         int e = errno;
         close(sock);
         errno = e;
@@ -98,7 +95,7 @@ static bool send_command(int sock, const char *command)
     size_t n = strnlen(command, COMMAND_SIZE - 3);
     memcpy(buf, command, n);
     memcpy(buf + n, "\r\n", 2);
-    return net_send(sock, buf, n + 2) == 0;
+    return net_send_all(sock, buf, n + 2, ideadline) == 0;
 }
 
 // Drops what a reply that came after its time-out left behind, so answers stay in step.
@@ -126,9 +123,7 @@ const char *imon_answer(char *reply)
 // One read of an imond reply; null for no answer (nothing came, an error, or no "OK").
 static const char *get_answer(int sock)
 {
-    if (net_wait_readable(sock, ireply_timeout) != 1)
-        return nullptr;
-    ssize_t n = recv(sock, answer_buf, ANSWER_SIZE - 1, 0);
+    ssize_t n = net_recv(sock, answer_buf, ANSWER_SIZE - 1, net_step_deadline(ideadline, ireply_timeout));
     if (n <= 0)
         return nullptr;
     answer_buf[n] = '\0';
@@ -146,11 +141,13 @@ static std::string get_value(const char *command)
     return answer ? answer : "";
 }
 
+// Begins an imond evaluation: its deadline, and the connection on first need.
 static void init()
 {
+    ideadline = net_now_ms() + itimeout;
     if (fd != -2)
         return;
-    fd = service_connect(ihost, iport, iconnect_timeout);
+    fd = service_connect(ihost, iport, ideadline, iconnect_timeout);
     if (fd < 0) {
         fd = -1;
         err++;
@@ -179,7 +176,7 @@ static int configure_imon()
         return imon_configured = -1;
     }
     config_field(ImonSection, "Pass", "", ipass);
-    read_timeouts(ImonSection, &iconnect_timeout, &ireply_timeout);
+    net_timeouts(ImonSection, &itimeout, &iconnect_timeout, &ireply_timeout);
     return imon_configured = 1;
 }
 
@@ -198,7 +195,7 @@ static int configure_telmon()
         return telmon_configured = -1;
     }
     config_field(TelmonSection, "Phonebook", "/etc/phonebook", phoneb);
-    read_timeouts(TelmonSection, &tconnect_timeout, &treply_timeout);
+    net_timeouts(TelmonSection, &ttimeout, &tconnect_timeout, &treply_timeout);
     return telmon_configured = 1;
 }
 
@@ -420,16 +417,15 @@ static void parse_telmon()
 {
     if (plugin_fresh(&TELMON, 1000) || telmond_fd == -1)
         return;
-    telmond_fd = service_connect(thost, tport, tconnect_timeout);
+    long deadline = net_now_ms() + ttimeout;
+    telmond_fd = service_connect(thost, tport, deadline, tconnect_timeout);
     if (telmond_fd < 0) {
         telmond_fd = -1;
         return;
     }
 
     char answer[TELMON_SIZE];
-    ssize_t n = 0;
-    if (net_wait_readable(telmond_fd, treply_timeout) == 1)
-        n = recv(telmond_fd, answer, TELMON_SIZE - 1, 0);
+    ssize_t n = net_recv(telmond_fd, answer, TELMON_SIZE - 1, net_step_deadline(deadline, treply_timeout));
     answer[n > 0 ? n : 0] = '\0';
 
     if (n > 0 && strcmp(answer, oldanswer) != 0) {
@@ -479,6 +475,8 @@ int plugin_init_imon()
 void plugin_exit_imon()
 {
     if (fd >= 0) {
+        // no waiting at exit: the quit goes out if the socket takes it now
+        ideadline = net_now_ms();
         send_command(fd, "quit");
         close(fd);
     }
@@ -495,5 +493,6 @@ void plugin_exit_imon()
     imon_configured = telmon_configured = 0;
     iport = 5000;
     tport = 5001;
-    iconnect_timeout = ireply_timeout = tconnect_timeout = treply_timeout = 3000;
+    itimeout = iconnect_timeout = ireply_timeout = 3000;
+    ttimeout = tconnect_timeout = treply_timeout = 3000;
 }

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "config/cfg.h"
-#include "core/clock.h"
 #include "core/debug.h"
 #include "core/qprintf.h"
 #include "expr/evaluator.h"
@@ -32,16 +30,12 @@ static const char *Section = "Plugin:POP3";
 static check *head = nullptr;
 static int configured = 0;
 
-// bounded waits, so a silent server costs the main loop one time-out at most
+// milliseconds: the whole check (lookup, connect, every reply) ends by its deadline,
+// so a slow or silent server holds the main loop that long at most
+static int check_timeout = 3000;
+// older settings, still honoured as bounds of one step within the deadline
 static int connect_timeout = 3000;
 static int reply_timeout = 3000;
-
-static long now_ms()
-{
-    struct timeval tv;
-    clock_now(&tv);
-    return (long)tv.tv_sec * 1000 + tv.tv_usec / 1000;
-}
 
 static char *config_string(const char *key)
 {
@@ -63,13 +57,6 @@ static void free_check(check *c)
     }
     free(c->server);
     free(c);
-}
-
-static void read_timeouts()
-{
-    // milliseconds; an out-of-range value is reported by cfg_number and held at its bound
-    cfg_number(Section, "ConnectTimeout", 3000, 1, 60000, &connect_timeout);
-    cfg_number(Section, "ReplyTimeout", 3000, 1, 60000, &reply_timeout);
 }
 
 static void getConfig()
@@ -132,7 +119,7 @@ static void getConfig()
 
 static void configure_pop3()
 {
-    read_timeouts();
+    net_timeouts(Section, &check_timeout, &connect_timeout, &reply_timeout);
     getConfig();
 }
 
@@ -151,43 +138,83 @@ bool pop3_reply_add(char *buf, size_t size, size_t *len, size_t got)
             return true;
         }
     }
-    return *len >= size - 1;
+    return false;
 }
 
-// One reply line into buf; false when the server closed the connection or fell silent first.
-static bool pop3_recv_crlf_terminated(int sockfd, char *buf, size_t size)
+// Reads and drops the rest of a line that filled buf (size - 1 bytes kept) up to its
+// CR LF, which may begin in the kept text; false if the line does not end in time.
+static bool pop3_skip_line(int sockfd, char *buf, size_t size, long deadline)
+{
+    char junk[1024];
+    char prev = buf[size - 2];
+    for (;;) {
+        ssize_t n = net_recv(sockfd, junk, sizeof(junk), deadline);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n; i++) {
+            if (prev == '\r' && junk[i] == '\n') {
+                // the CR was the last byte kept: the text ends before it
+                if (i == 0 && buf[size - 2] == '\r')
+                    buf[size - 2] = '\0';
+                return true;
+            }
+            prev = junk[i];
+        }
+    }
+}
+
+// One reply line into buf, the head of an overlong one; false when the server closed
+// the connection, fell silent or the deadline passed before the line ended.
+static bool pop3_recv_crlf_terminated(int sockfd, char *buf, size_t size, long deadline)
 {
     memset(buf, 0, size);
     size_t len = 0;
-    long deadline = now_ms() + reply_timeout;
-    for (;;) {
-        long left = deadline - now_ms();
-        if (left < 0)
-            left = 0;
-        if (net_wait_readable(sockfd, (int)left) != 1)
-            return false;
-        ssize_t n = recv(sockfd, buf + len, size - 1 - len, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+    long line_end = net_step_deadline(deadline, reply_timeout);
+    while (len < size - 1) {
+        ssize_t n = net_recv(sockfd, buf + len, size - 1 - len, line_end);
         if (n <= 0)
             return false;
         if (pop3_reply_add(buf, size, &len, (size_t)n))
             return true;
     }
+    // the next reply must not be read from this line's tail
+    return pop3_skip_line(sockfd, buf, size, line_end);
 }
 
 // Formats "VERB arg" (or "VERB") with CR LF into buf, sends it and reads its reply line
 // into buf; false when sending or reading fails. An overlong command is cut to the buffer.
-static bool pop3_command(int sockfd, char *buf, const char *verb, const char *arg)
+static bool pop3_command(int sockfd, char *buf, const char *verb, const char *arg, long deadline)
 {
     int len = arg ? snprintf(buf, POP3_BUFFER, "%s %s\r\n", verb, arg) : snprintf(buf, POP3_BUFFER, "%s\r\n", verb);
     if (len < 0)
         return false;
     if (len > POP3_BUFFER - 1)
         len = POP3_BUFFER - 1;
-    if (net_send(sockfd, buf, (size_t)len) < 0)
+    if (net_send_all(sockfd, buf, (size_t)len, deadline) < 0)
         return false;
-    return pop3_recv_crlf_terminated(sockfd, buf, POP3_BUFFER);
+    return pop3_recv_crlf_terminated(sockfd, buf, POP3_BUFFER, deadline);
+}
+
+// "-ERR" with the locked-account text or an RFC 2449 "[IN-USE]" code; the code may
+// be any other bracketed one in front of the text.
+static bool pop3_locked(const char *reply)
+{
+    static const char *const text = &LOCKED_REPLY[5];  // after "-ERR "
+    if (strncmp(reply, "-ERR ", 5) != 0)
+        return false;
+    const char *p = reply + 5;
+    if (*p == '[') {
+        const char *end = strchr(p, ']');
+        if (end == nullptr)
+            return false;
+        size_t code = strcspn(p + 1, "/]");
+        if (code == 6 && strncasecmp(p + 1, "IN-USE", 6) == 0)
+            return true;
+        p = end + 1;
+        while (*p == ' ')
+            p++;
+    }
+    return strncmp(p, text, strlen(text)) == 0;
 }
 
 int pop3_stat_count(const char *reply)
@@ -212,9 +239,10 @@ int pop3_stat_count(const char *reply)
 static void pop3_check_messages(check *c)
 {
     static char buffer[POP3_BUFFER];
+    long deadline = net_now_ms() + check_timeout;
 
     struct in_addr addr;
-    if (net_resolve(c->server, &addr) < 0) {
+    if (net_lookup(c->server, &addr, deadline) < 0) {
         message(0, "[POP3] Failed to lookup %s\n", c->server);
         c->messages = -1;
         return;
@@ -226,7 +254,7 @@ static void pop3_check_messages(check *c)
         c->messages = -1;
         return;
     }
-    if (net_connect(sockfd, &addr, c->port, connect_timeout) < 0) {
+    if (net_connect_until(sockfd, &addr, c->port, net_step_deadline(deadline, connect_timeout)) < 0) {
         perror("connect()");
         close(sockfd);
         c->messages = -1;
@@ -234,17 +262,19 @@ static void pop3_check_messages(check *c)
     }
 
     c->messages = -1;
-    if (!pop3_recv_crlf_terminated(sockfd, buffer, POP3_BUFFER))
+    if (!pop3_recv_crlf_terminated(sockfd, buffer, POP3_BUFFER, deadline))
         goto done;
 
-    if (!pop3_command(sockfd, buffer, "USER", c->username))
+    if (!pop3_command(sockfd, buffer, "USER", c->username, deadline))
         goto done;
-    if (!pop3_command(sockfd, buffer, "PASS", c->password))
-        goto done;
-
-    if (strncmp(buffer, LOCKED_REPLY, strlen(LOCKED_REPLY)) == 0) {
-        c->messages = -2;
-        goto done;
+    // a refused USER gets no password
+    if (strncmp(buffer, "-ERR", 4) != 0) {
+        if (!pop3_command(sockfd, buffer, "PASS", c->password, deadline))
+            goto done;
+        if (pop3_locked(buffer)) {
+            c->messages = -2;
+            goto done;
+        }
     }
     if (strncmp(buffer, "-ERR", 4) == 0) {
         message(0, "[POP3] error logging into %s\n", c->server);
@@ -252,12 +282,18 @@ static void pop3_check_messages(check *c)
         goto done;
     }
 
-    if (!pop3_command(sockfd, buffer, "STAT", nullptr))
+    if (!pop3_command(sockfd, buffer, "STAT", nullptr, deadline))
         goto done;
+    // a mailbox the server cannot open is refused here, after a login that succeeded
+    if (strncmp(buffer, "+OK", 3) != 0) {
+        message(0, "[POP3] error reading the mailbox on %s\n", c->server);
+        message(0, "[POP3] server responded: %s\n", buffer);
+        goto done;
+    }
     c->messages = pop3_stat_count(buffer);
 
     // the count is in; a server that closes instead of answering QUIT does not undo it
-    pop3_command(sockfd, buffer, "QUIT", nullptr);
+    pop3_command(sockfd, buffer, "QUIT", nullptr, deadline);
 
 done:
     // nothing of the login stays in the buffer
@@ -298,6 +334,7 @@ void plugin_exit_pop3()
         head = next;
     }
     configured = 0;
+    check_timeout = 3000;
     connect_timeout = 3000;
     reply_timeout = 3000;
 }

@@ -1,5 +1,5 @@
 // POP3check(n): the number of messages waiting in POP3 account n (1 to 3) of the
-// section Plugin:POP3, asked with one bounded USER/PASS/STAT/QUIT exchange.
+// section Plugin:POP3, asked with one USER/PASS/STAT/QUIT exchange that ends by one deadline.
 #pragma once
 #include <cstddef>
 
@@ -10,6 +10,6 @@ void plugin_exit_pop3();
 /// integer (no digits: 0), or -1 when the reply has fewer than two fields.
 int pop3_stat_count(const char *reply);
 /// Appends what arrived (got bytes at buf + *len) to the reply being read into buf of
-/// size bytes, which always stays terminated. True once the reply is complete: a CR LF
-/// ended it (the text is cut there) or the buffer is full (the reply is cut to size - 1).
+/// size bytes, which always stays terminated. True once a CR LF ended the reply (the text
+/// is cut there); a buffer that fills first holds the line's head, size - 1 bytes.
 bool pop3_reply_add(char *buf, size_t size, size_t *len, size_t got);

@@ -14,6 +14,7 @@
 #include "support/fake_server.h"
 #include "support/messages.h"
 #include "support/plugin_env.h"
+#include "support/stop_signal.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ struct PluginImon : ::testing::Test {
     }
     std::string imon_section(int port, const std::string &more = "")
     {
-        return "Plugin Imon {\n  Host '127.0.0.1'\n  Port " + std::to_string(port) + "\n  ReplyTimeout 300\n" + more +
+        return "Plugin Imon {\n  Host '127.0.0.1'\n  Port " + std::to_string(port) + "\n  Timeout 400\n" + more +
                "}\n";
     }
     void TearDown() override
@@ -209,17 +210,69 @@ TEST_F(PluginImon, ConnectionClosedByImondYieldsTheFailureValues)
     }
 }
 
-TEST_F(PluginImon, SilentImondCostsOneBoundedWait)
+// One deadline per evaluation covers the connection, the login and the answer: an imond
+// that answers each line just inside a per-line wait, a silent one, one that never
+// accepts, and the same for telmond's one answer.
+TEST_F(PluginImon, EachEvaluationEndsAtItsDeadline)
 {
-    FakeServer s;
-    s.accept().stall(5000);
-    s.start();
-    start_plugin(imon_section(s.port()));
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(eval_text("imon('uptime')"), "");
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 250);
-    EXPECT_LT(ms, 1500);
+    FakeServer slow_imond;
+    slow_imond.accept().expect_line().stall(300).send("OK\r\n").expect_line().stall(300).send("OK 5 days\r\n").stall(2000);
+    slow_imond.start();
+    FakeServer silent_imond;
+    silent_imond.accept().stall(3000);
+    silent_imond.start();
+    FakeServer slow_telmond;
+    slow_telmond.accept().stall(500).send("2009-03-01 12:34:56 5551234 9876\n").stall(1000);
+    slow_telmond.start();
+    BlackHole hole;
+    const struct {
+        const char *name;
+        std::string section, expr;
+    } cases[] = {
+        {"slow imond", imon_section(slow_imond.port(), "  Pass 'secret'\n"), "imon('uptime')"},
+        {"silent imond", imon_section(silent_imond.port()), "imon::rates(1, 'in')"},
+        {"black-holed imond", imon_section(hole.port()), "imon::version()"},
+        {"slow telmond", "Plugin Telmon {\n  Port " + std::to_string(slow_telmond.port()) + "\n  Timeout 400\n}\n",
+         "imon::telmon('date')"},
+        {"black-holed telmond", "Plugin Telmon {\n  Port " + std::to_string(hole.port()) + "\n  Timeout 400\n}\n",
+         "imon::telmon('date')"},
+    };
+    for (const auto &c : cases) {
+        start_plugin(c.section);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(eval_text(c.expr), "") << c.name;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(ms, 350) << c.name;
+        EXPECT_LT(ms, 600) << c.name;
+        plugin_exit_imon();
+        conf.reset();
+    }
+}
+
+TEST_F(PluginImon, StopSignalEndsTheEvaluationAtOnce)
+{
+    FakeServer silent;
+    silent.accept().stall(5000);
+    silent.start();
+    BlackHole hole;
+    const struct {
+        const char *name;
+        std::string section, expr;
+    } cases[] = {
+        {"silent imond", imon_section(silent.port(), "  Timeout 5000\n"), "imon::status(1)"},
+        {"black-holed telmond", "Plugin Telmon {\n  Port " + std::to_string(hole.port()) + "\n  Timeout 5000\n}\n",
+         "imon::telmon('date')"},
+    };
+    for (const auto &c : cases) {
+        start_plugin(c.section);
+        StopSignal stop(150);
+        auto t0 = std::chrono::steady_clock::now();
+        eval_text(c.expr);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, 300) << c.name;
+        plugin_exit_imon();
+        conf.reset();
+    }
 }
 
 TEST_F(PluginImon, UnreachableImondIsTriedOnce)

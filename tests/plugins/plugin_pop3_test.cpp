@@ -16,6 +16,7 @@
 #include "support/fake_server.h"
 #include "support/messages.h"
 #include "support/plugin_env.h"
+#include "support/stop_signal.h"
 
 namespace {
 
@@ -41,11 +42,18 @@ struct PluginPop3 : ::testing::Test {
         conf.reset();  // its destructor empties the store
         conf = std::make_unique<ConfigFile>("Plugin POP3 {\n" + body + "}\n");
     }
-    // Account 1 on the fake server's port.
-    void configure_one(int port, const std::string &more = "")
+    // Account 1 on the fake server's port, with a check deadline of 400 ms.
+    void configure_one(int port, const std::string &more = "  Timeout 400\n")
     {
         configure("  server1 '127.0.0.1'\n  user1 'alice'\n  password1 's3cret'\n  port1 " + std::to_string(port) +
-                  "\n  ReplyTimeout 300\n  ConnectTimeout 300\n" + more);
+                  "\n" + more);
+    }
+    // Milliseconds that one evaluation of POP3check(1) takes; its value into *value.
+    static long timed_check(double *value)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        *value = eval_number("POP3check(1)");
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     }
     void SetUp() override { plugin_init_pop3(); }
     void TearDown() override
@@ -77,10 +85,20 @@ TEST_F(PluginPop3, GoodExchangeCountsTheMessages)
 TEST_F(PluginPop3, StatRepliesGiveTheSecondFieldOrMinusOne)
 {
     const struct {
-        const char *stat;
+        std::string stat;
         double count;
     } cases[] = {
-        {"+OK 3 1200", 3}, {"+OK 0 0", 0}, {"+OK 7", 7}, {"+OK many 10", 0}, {"+OK", -1}, {"", -1}, {"-ERR busy now", 0},
+        {"+OK 3 1200", 3},
+        {"+OK 0 0", 0},
+        {"+OK 7", 7},
+        {"+OK many 10", 0},
+        {"+OK", -1},
+        {"", -1},
+        {"-ERR busy now", -1},
+        {"-ERR [SYS/TEMP] Internal error occurred. Refer to server log for more information.", -1},
+        {"+ok 3 1200", -1},
+        {"3 1200", -1},
+        {"+OK 4 " + std::string(9000, '9'), 4},  // longer than the buffer
     };
     for (const auto &c : cases) {
         FakeServer s;
@@ -95,49 +113,171 @@ TEST_F(PluginPop3, StatRepliesGiveTheSecondFieldOrMinusOne)
     EXPECT_EQ(pop3_stat_count("+OK 99999999999 1"), 2147483647);
 }
 
-TEST_F(PluginPop3, ErrReplyToPassIsReportedAndLockedAccountIsSilent)
+TEST_F(PluginPop3, RefusedLoginIsReportedAndLockedAccountIsSilent)
 {
-    {
+    const std::string refused0 = "[POP3] error logging into 127.0.0.1\n";
+    const struct {
+        std::string reply;
+        double value;
+        bool reported;
+    } cases[] = {
+        {"-ERR invalid password", -1, true},
+        {"-ERR [AUTH] Authentication failed.", -1, true},
+        {std::string(locked) + " (1)", -2, false},
+        {"-ERR [IN-USE] Mailbox is locked by another POP3 session", -2, false},
+        {"-ERR [in-use] busy", -2, false},
+        {"-ERR [IN-USE/SESSION] busy", -2, false},
+        {"-ERR [SYS/PERM] " + std::string(locked + 5), -2, false},
+        {"-ERR [IN-USE busy", -1, true},
+        {"-ERR IN-USE busy", -1, true},
+        {"-ERR [SYS/TEMP] in use", -1, true},
+    };
+    for (const auto &c : cases) {
         FakeServer s;
-        script_login(s, "-ERR invalid password", "");
-        s.start();
-        configure_one(s.port());
-        capture.clear();
-        EXPECT_EQ(eval_number("POP3check(1)"), -1);
-        std::vector<std::string> want = {"[POP3] error logging into 127.0.0.1\n",
-                                         "[POP3] server responded: -ERR invalid password\n"};
-        EXPECT_EQ(capture.texts(0), want);
-        // nothing is asked after a refused login
-        ASSERT_TRUE(s.wait_done(3000));
-        EXPECT_EQ(s.received().size(), 2u);
-        expect_no_password_in_messages();
-    }
-    {
-        FakeServer s;
-        script_login(s, std::string(locked) + " (1)", "");
+        script_login(s, c.reply, "");
         s.start();
         configure_one(s.port());
         plugin_exit_pop3();
         capture.clear();
-        EXPECT_EQ(eval_number("POP3check(1)"), -2);
-        EXPECT_TRUE(capture.texts(0).empty());
+        EXPECT_EQ(eval_number("POP3check(1)"), c.value) << c.reply;
+        std::vector<std::string> want;
+        if (c.reported)
+            want = {refused0, "[POP3] server responded: " + c.reply + "\n"};
+        EXPECT_EQ(capture.texts(0), want) << c.reply;
+        // nothing is asked after a refused login
+        ASSERT_TRUE(s.wait_done(3000));
+        EXPECT_EQ(s.received().size(), 2u) << c.reply;
+        expect_no_password_in_messages();
     }
 }
 
-TEST_F(PluginPop3, SilentServerCostsOneBoundedWait)
+TEST_F(PluginPop3, RefusedUserGetsNoPassword)
 {
     FakeServer s;
-    s.accept().stall(10000);
+    s.accept().send("+OK POP3 ready\r\n").expect_line().send("-ERR no such user\r\n").stall(1000);
     s.start();
     configure_one(s.port());
-    auto t0 = std::chrono::steady_clock::now();
+    capture.clear();
     EXPECT_EQ(eval_number("POP3check(1)"), -1);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 250);
-    EXPECT_LT(ms, 2000);
+    ASSERT_TRUE(s.wait_done(2000));
+    EXPECT_EQ(s.received(), std::vector<std::string>{"USER alice\r\n"});
+    std::vector<std::string> want = {"[POP3] error logging into 127.0.0.1\n",
+                                     "[POP3] server responded: -ERR no such user\n"};
+    EXPECT_EQ(capture.texts(0), want);
+}
+
+// Reply lines longer than the buffer are read to their end, so the next reply is the
+// right one; a line that never ends fails the check.
+TEST_F(PluginPop3, OverlongLinesKeepTheExchangeInStep)
+{
+    const std::string longer(9000, 'x');
+    const struct {
+        const char *name;
+        std::string greeting, user_reply;
+        double value;
+    } cases[] = {
+        {"greeting", "+OK " + longer + "\r\n", "+OK\r\n", 3},
+        {"USER reply", "+OK ready\r\n", "+OK " + longer + "\r\n", 3},
+        {"CR at the buffer's end", "+OK " + std::string(8186, 'x') + "\r\n", "+OK\r\n", 3},
+        {"greeting cut by a close", "+OK " + longer, "", -1},
+    };
+    for (const auto &c : cases) {
+        FakeServer s;
+        s.accept().send(c.greeting);
+        if (c.user_reply.empty())
+            s.close();
+        else
+            s.expect_line().send(c.user_reply).expect_line().send("+OK in\r\n").expect_line().send("+OK 3 99\r\n")
+                .expect_line().send("+OK bye\r\n").close();
+        s.start();
+        configure_one(s.port());
+        plugin_exit_pop3();
+        double value;
+        long ms = timed_check(&value);
+        EXPECT_EQ(value, c.value) << c.name;
+        EXPECT_LT(ms, 300) << c.name;
+        s.wait_done(2000);
+    }
+    // a long line whose end never comes costs the deadline, no more
+    FakeServer s;
+    s.accept().send("+OK " + longer).stall(3000);
+    s.start();
+    configure_one(s.port());
+    plugin_exit_pop3();
+    double value;
+    long ms = timed_check(&value);
+    EXPECT_EQ(value, -1);
+    EXPECT_GE(ms, 350);
+    EXPECT_LT(ms, 700);
+}
+
+// One deadline covers the connection and every reply: a server that answers each line
+// just inside a per-line wait, one that is silent, one that never accepts; the older
+// step settings still bound their step within it.
+TEST_F(PluginPop3, WholeCheckEndsAtItsDeadline)
+{
+    FakeServer slow;
+    slow.accept().stall(300).send("+OK ready\r\n");
+    for (int i = 0; i < 4; i++)
+        slow.expect_line().stall(300).send("+OK 3 99\r\n");
+    slow.stall(2000);
+    slow.start();
+    FakeServer silent;
+    silent.accept().stall(3000).accept().stall(3000);
+    silent.start();
+    BlackHole hole;
+    const struct {
+        const char *name;
+        int port;
+        const char *settings;
+        long min_ms, max_ms;
+    } cases[] = {
+        {"slow", slow.port(), "  Timeout 400\n", 350, 600},
+        {"silent", silent.port(), "  Timeout 400\n", 350, 600},
+        {"black-holed", hole.port(), "  Timeout 400\n", 350, 600},
+        {"black-holed, ConnectTimeout", hole.port(), "  Timeout 5000\n  ConnectTimeout 150\n", 120, 400},
+        {"silent, ReplyTimeout", silent.port(), "  Timeout 5000\n  ReplyTimeout 150\n", 120, 400},
+    };
+    for (const auto &c : cases) {
+        configure_one(c.port, c.settings);
+        plugin_exit_pop3();
+        double value;
+        long ms = timed_check(&value);
+        EXPECT_EQ(value, -1) << c.name;
+        EXPECT_GE(ms, c.min_ms) << c.name;
+        EXPECT_LT(ms, c.max_ms) << c.name;
+    }
     // the client gave up and closed its end
-    EXPECT_TRUE(s.wait_done(2000));
-    EXPECT_TRUE(s.peer_closed());
+    EXPECT_TRUE(silent.wait_done(2000));
+    EXPECT_TRUE(silent.peer_closed());
+}
+
+TEST_F(PluginPop3, StopSignalEndsTheCheckAtOnce)
+{
+    FakeServer silent;
+    silent.accept().stall(5000).accept().stall(5000);
+    silent.start();
+    BlackHole hole;
+    const struct {
+        const char *name;
+        int port;
+        int signal_after_ms;
+    } cases[] = {
+        {"silent server", silent.port(), 150},
+        {"black-holed server", hole.port(), 150},
+        {"signal before the check", silent.port(), 0},
+    };
+    for (const auto &c : cases) {
+        configure_one(c.port, "  Timeout 5000\n");
+        plugin_exit_pop3();
+        StopSignal stop(c.signal_after_ms);
+        if (c.signal_after_ms == 0)
+            usleep(20000);
+        double value;
+        long ms = timed_check(&value);
+        EXPECT_EQ(value, -1) << c.name;
+        EXPECT_LT(ms, c.signal_after_ms + 150) << c.name;
+    }
 }
 
 TEST_F(PluginPop3, ServerThatClosesMidExchangeYieldsMinusOne)
@@ -145,40 +285,10 @@ TEST_F(PluginPop3, ServerThatClosesMidExchangeYieldsMinusOne)
     FakeServer s;
     s.accept().send("+OK ready\r\n").expect_line().send("+OK\r\n").expect_line().send("+OK in").close();
     s.start();
-    configure_one(s.port());
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(eval_number("POP3check(1)"), -1);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 250);  // the close is noticed at once, without waiting for the time-out
-}
-
-TEST_F(PluginPop3, ConnectionThatIsNeverAcceptedTimesOut)
-{
-    // a listener with a full queue drops further handshakes, so connect() would hang
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, (struct sockaddr *)&sa, sizeof(sa)), 0);
-    ASSERT_EQ(listen(l, 0), 0);
-    socklen_t len = sizeof(sa);
-    getsockname(l, (struct sockaddr *)&sa, &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; i++) {
-        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(f, (struct sockaddr *)&sa, sizeof(sa));
-        fillers.push_back(f);
-    }
-    usleep(100000);
-    configure_one(ntohs(sa.sin_port));
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(eval_number("POP3check(1)"), -1);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 2000);
-    for (int f : fillers)
-        close(f);
-    close(l);
+    configure_one(s.port(), "  Timeout 3000\n");
+    double value;
+    EXPECT_LT(timed_check(&value), 250);  // the close is noticed at once, without waiting for the deadline
+    EXPECT_EQ(value, -1);
 }
 
 TEST_F(PluginPop3, UnknownAccountsMakeNoConnection)
@@ -241,8 +351,8 @@ TEST(Pop3Reply, LinesEndAtCrLfAndLongRepliesAreCut)
         {{"+OK 1 2\r\n"}, 64, true, "+OK 1 2"},
         {{"+OK 1", " 2\r", "\nrest"}, 64, true, "+OK 1 2"},
         {{"+OK\n", "more"}, 64, false, "+OK\nmore"},
-        {{"abcdefghij"}, 8, true, "abcdefg"},
-        {{"abc", "defghij"}, 8, true, "abcdefg"},
+        {{"abcdefghij"}, 8, false, "abcdefg"},  // full: the rest of the line is the caller's to drop
+        {{"abc", "defghij"}, 8, false, "abcdefg"},
         {{"\r\n"}, 8, true, ""},
     };
     for (const auto &c : cases) {

@@ -266,3 +266,32 @@ std::vector<std::string> FakeServer::received() const
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }
+
+BlackHole::BlackHole()
+{
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_fd_, (struct sockaddr *)&sa, sizeof(sa)) != 0 || listen(listen_fd_, 0) != 0)
+        abort();
+    socklen_t len = sizeof(sa);
+    getsockname(listen_fd_, (struct sockaddr *)&sa, &len);
+    port_ = ntohs(sa.sin_port);
+    for (int i = 0; i < 4; i++) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        (void)!connect(f, (struct sockaddr *)&sa, sizeof(sa));
+        fillers_.push_back(f);
+    }
+    // the handshakes of the fillers complete (or are dropped) before anyone else tries
+    struct timespec ts = {0, 100 * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+BlackHole::~BlackHole()
+{
+    for (int f : fillers_)
+        ::close(f);
+    ::close(listen_fd_);
+}

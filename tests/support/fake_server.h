@@ -73,3 +73,19 @@ class FakeServer {
     std::atomic<bool> peer_closed_{false};
     std::atomic<int> connections_{0};
 };
+
+/// A peer that is black-holed: a listener on 127.0.0.1 that never accepts, its queue
+/// filled, so the kernel drops every further handshake and a connect never completes.
+class BlackHole {
+  public:
+    BlackHole();
+    ~BlackHole();
+    BlackHole(const BlackHole &) = delete;
+    BlackHole &operator=(const BlackHole &) = delete;
+    int port() const { return port_; }
+
+  private:
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
