@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <syslog.h>
 
+#include "core/notify.h"
+
 int verbose_level = 0;
 int running_foreground = 0;
 int running_background = 0;
@@ -29,7 +31,8 @@ void message(int level, const char *format, ...)
 
     if (!running_background) {
         FILE *out = level ? stdout : stderr;
-        fprintf(out, "%s\n", buffer);
+        // under systemd the journal takes the priority from the line's "<N>" prefix
+        fprintf(out, "%s%s\n", notify_journal_prefix(fileno(out), level), buffer);
         // the terminal and syslog may interleave; keep the order the user sees
         fflush(out);
     }
