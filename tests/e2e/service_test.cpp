@@ -184,3 +184,157 @@ TEST(Service, MessagesCarryTheirPriorityOnlyOnTheJournalStream)
         EXPECT_EQ(sim_read_file(log), want) << journal;
     }
 }
+
+namespace {
+
+const unsigned nobody = 65534;  // nobody and nogroup
+
+bool runs(const std::string &cmd)
+{
+    return run_process({"/bin/sh", "-c", cmd + " >/dev/null 2>&1"}).status == 0;
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode)
+{
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+std::string status_field(pid_t pid, const std::string &name)
+{
+    std::string status = sim_read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t p = status.find("\n" + name + ":\t");
+    return p == std::string::npos ? "" : status.substr(p + name.size() + 3, status.find('\n', p + 1) - p - name.size() - 3);
+}
+
+}  // namespace
+
+// The unit's limits where they can be had without systemd: the user nobody with no
+// supplementary group, no new privileges and no capability, every mount read-only but
+// /dev, /proc and /sys (ProtectSystem=strict), the configuration as a credential that
+// belongs to the user and keeps root's group. Commands, POP3, the departure board, a
+// sensor and the display must all still work.
+TEST(Service, EveryPluginPathWorksAsAnUnprivilegedUserOnAReadOnlySystem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to change user and to mount";
+    if (!runs("command -v setpriv") || !runs("unshare --mount --propagation private true"))
+        GTEST_SKIP() << "setpriv or a private mount namespace (unshare --mount) is not available";
+
+    char tmpl[] = "/tmp/velmora-least-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    pid_t sim_pid = -1, pid = -1;
+    // whatever fails, nothing of ours outlives the test
+    struct Cleanup {
+        std::string &dir;
+        pid_t &sim, &daemon;
+        ~Cleanup()
+        {
+            if (daemon > 0)
+                kill_process(daemon);
+            if (sim > 0)
+                kill_process(sim);
+            run_process({"/bin/rm", "-rf", dir});
+        }
+    } cleanup{dir, sim_pid, pid};
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+
+    // who runs the commands, with which privileges, and whether it may write
+    write_file(dir + "/probe",
+               "#!/bin/sh\nw=ro\ntouch \"" + dir + "/written\" 2>/dev/null && w=rw\n"
+               "printf '%s %s %s' \"$(id -u)\" \"$(awk '/^NoNewPrivs/ {print $2}' /proc/self/status)\" \"$w\"\n",
+               0755);
+    // the sensor's directory is put over /sys/bus inside the daemon's mount namespace
+    ASSERT_EQ(mkdir((dir + "/sensor").c_str(), 0755), 0);
+    write_file(dir + "/sensor/temp1_input", "42000\n", 0644);
+
+    FakeServer pop3;
+    for (int i = 0; i < 8; i++)
+        pop3.accept().send("+OK POP3 ready\r\n").expect_line().send("+OK\r\n").expect_line().send("+OK\r\n")
+            .expect_line().send("+OK 3 4200\r\n").expect_line().send("+OK bye\r\n").close();
+    pop3.start();
+    std::string form = sim_read_file(VELMORA_FIXTURES "/kvv/form.http");
+    std::string page = sim_read_file(VELMORA_FIXTURES "/kvv/departures.http");
+    FakeServer kvv;
+    for (int i = 0; i < 4; i++)
+        kvv.accept().read_request().send(form).close().accept().read_request().send(page).close();
+    kvv.start();
+
+    std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all"};
+    std::string sock = dir + "/lcd.sock", dump = dir + "/dump.txt";
+    std::vector<std::string> sim = as_nobody;
+    sim.insert(sim.end(), {VELMORA_SIM_BIN, "--text", "--dump", dump, "-s", "20x4", sock});
+    sim_pid = spawn_process(sim, dir + "/sim.log");
+    EXPECT_TRUE(wait_until([&] { return sim_read_file(dump) != ""; }, 5000)) << sim_read_file(dir + "/sim.log");
+
+    // root's 0600 file as the manager hands it over: a copy owned by the user, group root
+    ASSERT_EQ(mkdir((dir + "/creds").c_str(), 0700), 0);
+    std::string conf = dir + "/creds/velmora.conf";
+    write_file(conf,
+               sim_display(sock, "  Size '20x4'\n") + "i2c_sensors-path '/sys/bus/'\n"
+               "Plugin POP3 {\n  server1 '127.0.0.1'\n  user1 'u'\n  password1 'p'\n  port1 " +
+                   std::to_string(pop3.port()) + "\n}\n"
+               "Plugin KVV {\n  Host '127.0.0.1'\n  Port " + std::to_string(kvv.port()) +
+                   "\n  StationID '89'\n  Refresh 1\n  Abbreviate 0\n}\n"
+               "Widget Probe {\n  class 'text'\n  expression exec('" + dir + "/probe', 100)\n  width 20\n  update 100\n}\n"
+               "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 20\n  update 1000\n}\n"
+               "Widget Dep {\n  class 'text'\n  expression kvv::line(0) . ' ' . kvv::station(0)\n  width 20\n  update 100\n}\n"
+               "Widget Temp {\n  class 'text'\n  prefix 'temp '\n  expression i2c_sensors('temp1_input')\n"
+               "  precision 0\n  width 20\n  update 100\n}\n"
+               "Layout L {\n  Row1.Col1 'Probe'\n  Row2.Col1 'Mail'\n  Row3.Col1 'Dep'\n  Row4.Col1 'Temp'\n}\nLayout 'L'\n",
+               0400);
+    ASSERT_EQ(chown(conf.c_str(), nobody, 0), 0);
+    ASSERT_EQ(chmod((dir + "/creds").c_str(), 0500), 0);
+    ASSERT_EQ(chown((dir + "/creds").c_str(), nobody, nobody), 0);
+
+    // outside the credentials directory the same file is refused: its group is not ours
+    std::vector<std::string> refused = as_nobody;
+    refused.insert(refused.end(), {VELMORA_BIN, "-F", "-f", conf});
+    unsetenv("CREDENTIALS_DIRECTORY");
+    RunResult r = run_process(refused);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "security error: owner and/or group of '" + conf + "' don't match\n");
+
+    std::string view =
+        "mount --bind \"$1/sensor\" /sys/bus || exit 97\n"
+        "for m in $(awk '{print $5}' /proc/self/mountinfo | sort -u); do\n"
+        "  case \"$m\" in /proc | /proc/* | /dev | /dev/* | /sys | /sys/*) continue ;; esac\n"
+        "  mount -o remount,bind,ro \"$m\" 2>/dev/null\n"
+        "done\n"
+        "shift\nexec \"$@\"\n";
+    std::vector<std::string> daemon = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
+                                       "-c", view, "sh", dir};
+    daemon.insert(daemon.end(), as_nobody.begin(), as_nobody.end());
+    daemon.insert(daemon.end(), {VELMORA_BIN, "-F", "-q", "-f", conf});
+    setenv("CREDENTIALS_DIRECTORY", (dir + "/creds").c_str(), 1);
+    pid = spawn_process(daemon, dir + "/velmora.log");
+    unsetenv("CREDENTIALS_DIRECTORY");
+
+    auto all = [](const SimDump &d) {
+        return d.rows.size() == 4 && d.rows[0].rfind("65534 1 ro", 0) == 0 && d.rows[1].rfind("mail 3 ", 0) == 0 &&
+               d.rows[2].rfind("5 Hauptbahnhof", 0) == 0 && d.rows[3].rfind("temp 42 ", 0) == 0;
+    };
+    SimDump shown;
+    wait_until(
+        [&] {
+            shown = parse_dump(sim_read_file(dump));
+            return all(shown);
+        },
+        10000);
+    EXPECT_TRUE(all(shown)) << shown.text << sim_read_file(dir + "/velmora.log");
+    EXPECT_EQ(status_field(pid, "Uid"), "65534\t65534\t65534\t65534");
+    EXPECT_EQ(status_field(pid, "Groups").find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(status_field(pid, "NoNewPrivs"), "1");
+    EXPECT_EQ(status_field(pid, "CapEff"), "0000000000000000");
+    EXPECT_EQ(status_field(pid, "CapBnd"), "0000000000000000");
+
+    EXPECT_EQ(stop_process(pid, 5000), 0) << sim_read_file(dir + "/velmora.log");
+    EXPECT_EQ(stop_process(sim_pid, 5000), 0);
+    pid = sim_pid = -1;
+    // no plugin complained (the delay calibration's notes aside)
+    EXPECT_EQ(run_process({"/bin/sh", "-c", "grep -v '^udelay: ' '" + dir + "/velmora.log'"}).out, "");
+    EXPECT_FALSE(runs("test -e '" + dir + "/written'"));
+}
