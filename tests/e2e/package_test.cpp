@@ -7,25 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/sim_session.h"
 
 namespace {
 
 const std::string source_dir = VELMORA_SOURCE_DIR;
 const std::string binary_dir = VELMORA_BINARY_DIR;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool exists(const std::string &path)
 {
@@ -112,12 +104,12 @@ TEST_F(Package, HoldsStrippedProgramsCompressedPagesAndAPrivateConffile)
         EXPECT_EQ(syms.out.find(".symtab"), std::string::npos) << prog << " is not stripped";
         EXPECT_EQ(syms.out.find(".debug_"), std::string::npos) << prog;
     }
-    EXPECT_EQ(slurp(x + "/etc/velmora.conf"), slurp(source_dir + "/examples/velmora.conf"));
-    EXPECT_EQ(slurp(x + "/usr/lib/systemd/system/velmora.service"), slurp(source_dir + "/dist/velmora.service"));
-    EXPECT_EQ(shell("gzip -dc '" + x + "/usr/share/man/man8/velmora.8.gz'").out, slurp(source_dir + "/dist/velmora.8"));
+    EXPECT_EQ(sim_read_file(x + "/etc/velmora.conf"), sim_read_file(source_dir + "/examples/velmora.conf"));
+    EXPECT_EQ(sim_read_file(x + "/usr/lib/systemd/system/velmora.service"), sim_read_file(source_dir + "/dist/velmora.service"));
+    EXPECT_EQ(shell("gzip -dc '" + x + "/usr/share/man/man8/velmora.8.gz'").out, sim_read_file(source_dir + "/dist/velmora.8"));
     // gzip -n: no name and no time stamp in the header, so rebuilds are identical
     for (const char *gz : {"/usr/share/doc/velmora/changelog.gz", "/usr/share/man/man8/velmora.8.gz"}) {
-        std::string head = slurp(x + gz).substr(0, 10);
+        std::string head = sim_read_file(x + gz).substr(0, 10);
         ASSERT_EQ(head.size(), 10u) << gz;
         EXPECT_EQ(head[3] & 0x08, 0) << gz << ": a file name in the header";
         EXPECT_EQ(head.substr(4, 4), std::string(4, '\0')) << gz << ": a time stamp in the header";
@@ -133,9 +125,9 @@ TEST_F(Package, HoldsStrippedProgramsCompressedPagesAndAPrivateConffile)
     EXPECT_NE(depends.find("systemd-sysusers"), std::string::npos) << depends;
     x = dir + "/control";
     ASSERT_EQ(shell("rm -rf '" + x + "' && dpkg-deb -e '" + deb + "' '" + x + "'").status, 0);
-    EXPECT_EQ(slurp(x + "/conffiles"), "/etc/velmora.conf\n");
+    EXPECT_EQ(sim_read_file(x + "/conffiles"), "/etc/velmora.conf\n");
     for (const char *script : {"postinst", "prerm", "postrm"})
-        EXPECT_EQ(slurp(x + "/" + script), slurp(source_dir + "/dist/debian/" + script)) << script;
+        EXPECT_EQ(sim_read_file(x + "/" + script), sim_read_file(source_dir + "/dist/debian/" + script)) << script;
 }
 
 TEST_F(Package, LintianFindsNoErrorAndNoWarning)
@@ -165,7 +157,7 @@ TEST_F(Package, InstallsAndRemovesCleanlyInAThrowAwayRoot)
                     "/var/lib/dpkg/updates' && touch '" + root + "/var/lib/dpkg/status'")
                   .status,
               0);
-    bool host_had_user = ("\n" + slurp("/etc/passwd")).find("\nvelmora:") != std::string::npos;
+    bool host_had_user = ("\n" + sim_read_file("/etc/passwd")).find("\nvelmora:") != std::string::npos;
     // the root holds no libraries: their dependencies cannot be met, the scripts run outside it
     std::string dpkg = "dpkg --root='" + root + "' --force-script-chrootless --log=/dev/null ";
     RunResult r = shell(dpkg + "--force-depends -i '" + deb + "'");
@@ -177,7 +169,7 @@ TEST_F(Package, InstallsAndRemovesCleanlyInAThrowAwayRoot)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
     // the maintainer script made the user, in the groups of the display's nodes
-    std::string passwd = slurp(root + "/etc/passwd"), group = slurp(root + "/etc/group");
+    std::string passwd = sim_read_file(root + "/etc/passwd"), group = sim_read_file(root + "/etc/group");
     EXPECT_NE(("\n" + passwd).find("\nvelmora:x:"), std::string::npos) << passwd;
     for (const char *g : {"lp", "i2c", "gpio"}) {
         std::string line = group.substr(group.find(std::string(g) + ":x:"));
@@ -199,7 +191,7 @@ TEST_F(Package, InstallsAndRemovesCleanlyInAThrowAwayRoot)
     EXPECT_EQ(left.out, "") << left.out;
     EXPECT_EQ(shell(dpkg + "-s velmora 2>/dev/null | grep '^Status:'").out, "");
     // and the machine's own root was not touched
-    EXPECT_EQ(("\n" + slurp("/etc/passwd")).find("\nvelmora:") != std::string::npos, host_had_user);
+    EXPECT_EQ(("\n" + sim_read_file("/etc/passwd")).find("\nvelmora:") != std::string::npos, host_had_user);
 }
 
 }  // namespace
