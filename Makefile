@@ -51,7 +51,7 @@ demo: build
 
 # A Debian package from the install rules: $(BUILD)/velmora_<version>_<arch>.deb.
 deb: build
-	cd $(BUILD) && cpack -G DEB
+	sh dist/mkdeb.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-*

@@ -23,6 +23,7 @@ pkgs="
     dpkg-dev
     lighttpd
     dovecot-pop3d
+    lintian
 "
 missing=""
 for p in $pkgs; do

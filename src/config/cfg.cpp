@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/debug.h"
+#include "core/notify.h"
 #include "expr/evaluator.h"
 
 typedef struct ENTRY {
@@ -349,7 +350,9 @@ static int cfg_check(const struct stat *st, const char *file)
         message(0, "security error: '%s' is not a regular file", file);
         error = 1;
     }
-    if (st->st_uid != geteuid() || st->st_gid != getegid()) {
+    // a credential that systemd copied for the service is ours but keeps root's group
+    bool group_ok = st->st_gid == getegid() || (st->st_gid == 0 && notify_credential(file));
+    if (st->st_uid != geteuid() || !group_ok) {
         message(0, "security error: owner and/or group of '%s' don't match", file);
         error = 1;
     }

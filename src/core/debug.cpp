@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include "core/clock.h"
+#include "core/notify.h"
 
 int verbose_level = 0;
 int running_foreground = 0;
@@ -40,7 +41,8 @@ static void emit(int level, const char *text)
 {
     if (!running_background) {
         FILE *out = level ? stdout : stderr;
-        fprintf(out, "%s\n", text);
+        // under systemd the journal takes the priority from the line's "<N>" prefix
+        fprintf(out, "%s%s\n", notify_journal_prefix(fileno(out), level), text);
         // the terminal and syslog may interleave; keep the order the user sees
         fflush(out);
     }

@@ -10,6 +10,7 @@
 
 #include "config/cfg.h"
 #include "core/debug.h"
+#include "core/notify.h"
 #include "core/pid.h"
 #include "core/timer.h"
 #include "daemon/drv.h"
@@ -77,6 +78,7 @@ int mainloop_run()
     while (got_signal == 0) {
         if (timer_process(&delay) < 0)
             break;
+        notify_loop(&delay);
         // a signal that came while the timers ran must not wait out a whole delay
         if (got_signal)
             break;

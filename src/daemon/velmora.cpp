@@ -12,6 +12,7 @@
 
 #include "config/cfg.h"
 #include "core/debug.h"
+#include "core/notify.h"
 #include "core/pid.h"
 #include "core/qprintf.h"
 #include "core/thread.h"
@@ -232,6 +233,7 @@ int main(int argc, char *argv[])
         mainloop_abort();
     }
     layout_init(layout);
+    notify_status(section + 8, layout);
     free(layout);
 
     message(2, "velmora: starting main loop");
@@ -239,6 +241,7 @@ int main(int argc, char *argv[])
 
     int sig = mainloop_run();
 
+    notify_shutdown(sig == SIGHUP);
     mainloop_shutdown(quiet, pidfile);
 
     if (sig == SIGHUP) {

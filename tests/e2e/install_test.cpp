@@ -125,6 +125,9 @@ std::set<std::string> expected_files(const std::string &prefix)
         prefix + "/share/doc/velmora/examples/velmora.conf",
         prefix + "/lib/systemd/system/velmora.service",
         prefix + "/lib/systemd/system/velmora-forking.service",
+        prefix + "/lib/sysusers.d/velmora.conf",
+        prefix + "/lib/udev/rules.d/60-velmora.rules",
+        prefix + "/share/doc/velmora/examples/velmora-rawio.conf",
     };
 #ifdef VELMORA_SIM_BIN
     files.insert(prefix + "/bin/velmora-sim");
@@ -200,6 +203,22 @@ TEST_F(Install, UnitsFollowThePrefixAndPassSystemdAnalyze)
         EXPECT_EQ(r.status, 0) << unit << ":\n" << r.out << r.err;
         EXPECT_EQ(r.err.find("velmora"), std::string::npos) << r.err;
     }
+}
+
+TEST(Unit, ExposureOfTheServiceIsAtMostTwo)
+{
+    std::string analyze = which("systemd-analyze");
+    if (analyze.empty())
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    RunResult r = run_process({analyze, "security", "--offline=true", source_dir + "/dist/velmora.service"}, "", 30000);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Overall exposure level for velmora.service: ([0-9.]+)")))
+        << r.out << r.err;
+    EXPECT_LE(std::stod(m[1]), 2.0) << r.out;
+    // the raw port I/O drop-in adds its one capability and nothing else
+    std::string dropin = slurp(source_dir + "/dist/velmora-rawio.conf");
+    EXPECT_NE(dropin.find("\nCapabilityBoundingSet=CAP_SYS_RAWIO\n"), std::string::npos);
+    EXPECT_NE(dropin.find("\nAmbientCapabilities=CAP_SYS_RAWIO\n"), std::string::npos);
 }
 
 TEST_F(Install, SampleConfigurationIsAcceptedByTheInstalledDaemon)
