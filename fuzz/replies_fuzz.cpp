@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t len = 0;
     for (size_t at = 0; at < size;) {
         size_t room = sizeof(line) - 1 - len;
+        // a full buffer is an overlong line: the reader drops its tail from the socket
+        if (room == 0)
+            break;
         size_t n = size - at < 7 ? size - at : 7;
         if (n > room)
             n = room;
