@@ -11,6 +11,7 @@
 #include "config/cfg.h"
 #include "core/debug.h"
 #include "core/pid.h"
+#include "core/poller.h"
 #include "core/timer.h"
 #include "drivers/drv.h"
 #include "expr/evaluator.h"
@@ -44,7 +45,8 @@ int mainloop_run()
         // a signal that came while the timers ran must not wait out a whole delay
         if (got_signal)
             break;
-        nanosleep(&delay, nullptr);
+        // descriptors (the protocol server's) and the next timer together
+        poller_wait(&delay);
     }
     if (got_signal)
         message(2, "velmora: got signal %d", (int)got_signal);
