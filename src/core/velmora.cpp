@@ -16,6 +16,7 @@
 #include "core/thread.h"
 #include "drivers/drv.h"
 #include "plugins/plugin.h"
+#include "server/server.h"
 #include "widgets/layout.h"
 #include "widgets/widget_timer.h"
 
@@ -194,10 +195,18 @@ int main(int argc, char *argv[])
     layout_init(layout);
     free(layout);
 
+    // the LCDproc protocol server, when configured, runs inside the main loop
+    if (server_start() < 0) {
+        mainloop_shutdown(quiet, pidfile);
+        exit(1);
+    }
+
     message(2, "velmora: starting main loop");
     mainloop_signals();
 
     int sig = mainloop_run();
+
+    server_stop();
 
     mainloop_shutdown(quiet, pidfile);
 

@@ -882,7 +882,13 @@ void drv_generic_text_screen_show(TEXT_SCREEN *s)
 void drv_generic_text_screen_write(int row, int col, const char *text, int len)
 {
     if (Target == nullptr || text == nullptr) return;
-    for (int i = 0; i < len; i++) put_layout(row, (long)col + i, text[i]);
+    for (int i = 0; i < len; i++) {
+        long c = (long)col + i;
+        if (row < 0 || row >= LROWS || c < 0 || c >= LCOLS) continue;
+        LayoutFB[(long)row * LCOLS + c] = text[i];
+        // text drawn later covers a bar cell
+        if (BarFB != nullptr) BarFB[(long)row * LCOLS + c] = empty_cell;
+    }
 }
 
 int drv_generic_text_glyph_draw(int row, int col, const unsigned char *map)
