@@ -4,11 +4,17 @@
 // the clean-up when they leave. The clients are test peers only.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <regex.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +206,56 @@ TEST_F(ServerClients, LcdvcShowsItsConsoleScreenAndGoesWhenItLeaves)
     EXPECT_NE(stop_process(client.pid, 3000), -1);
     client.pid = -1;
     expect_cleaned_up();
+}
+
+// The example configuration as shipped: its layout and a scripted client's screen in turn.
+TEST(ServerExample, TheLayoutAndAClientScreenTakeTurns)
+{
+    SimSession s;
+    ASSERT_TRUE(s.start_sim({"-s", "20x4"}));
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/examples/server.conf");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string conf = text.str();
+    conf.replace(conf.find("@SOCKET@"), 8, s.socket());
+    s.config(conf);
+    // the port the kernel picks, so that nothing else on the machine is in the way
+    s.start_daemon({"-F", "-v", "-c", "Server.Port=0"});
+    const std::string key = "server: listening on 127.0.0.1 port ";
+    ASSERT_TRUE(wait_until([&] { return sim_read_file(s.log()).find(key) != std::string::npos; }, 10000));
+    std::string log = sim_read_file(s.log());
+    int port = atoi(log.c_str() + log.find(key) + key.size());
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+    std::string setup = "hello\nclient_set -name script\nscreen_add s\nscreen_set s -heartbeat off\n"
+                        "widget_add s t title\nwidget_set s t {Client}\nwidget_add s l string\n"
+                        "widget_set s l 1 3 {from a script}\n";
+    ASSERT_EQ(write(fd, setup.data(), setup.size()), (ssize_t)setup.size());
+    bool layout = false, client = false;
+    int turns = 0;
+    std::string last;
+    wait_until(
+        [&] {
+            SimDump d = s.dump();
+            if (d.rows.size() != 4) return false;
+            std::string now = d.rows[2] == "from a script       " ? "client" : d.rows[1].rfind("Load ", 0) == 0 ? "layout" : "";
+            if (now.empty()) return false;
+            if (now != last) turns++;
+            last = now;
+            (now == "client" ? client : layout) = true;
+            return turns >= 3;
+        },
+        20000);
+    EXPECT_TRUE(layout && client) << s.dump().text;
+    EXPECT_GE(turns, 3);
+    close(fd);
+    EXPECT_TRUE(wait_until([&] { return s.dump().rows.size() == 4 && s.dump().rows[1].rfind("Load ", 0) == 0; }, 8000))
+        << s.dump().text;
 }
 
 }  // namespace
