@@ -28,8 +28,9 @@
 #define LINE_MAX_BYTES 8192          // longest command line; longer ones are refused, the client kept
 #define OUT_MAX_BYTES (64 * 1024)    // replies a client may leave unread before it is dropped
 #define READ_BUDGET (64 * 1024)      // bytes taken from one client per wake-up, so that none starves the rest
-#define SCREENS_MAX 64               // per client
-#define WIDGETS_MAX 256              // per screen
+#define SCREENS_MAX 32               // per client
+#define WIDGETS_MAX 128              // per screen
+#define TEXT_MAX 1024                // bytes a widget keeps of its text
 #define KEYS_MAX 64                  // per client
 #define FRAME_MS 125
 
@@ -53,7 +54,7 @@ typedef struct CLIENT {
 
 static int Listener = -1;
 static int Port = 0;
-static int MaxClients = 64;
+static int MaxClients = 16;
 static int Duration = 32;  // frames
 static int Running = 0;
 static int NextId = 0;
@@ -96,7 +97,9 @@ static void reply(CLIENT *c, const std::string &line)
     if (c->dead) return;
     c->out += line;
     c->out += '\n';
-    if (c->out.size() - c->out_off > OUT_MAX_BYTES) {
+    // a long batch of commands may queue much: what the socket takes does not count
+    if (c->out.size() - c->out_off > OUT_MAX_BYTES) flush(c);
+    if (!c->dead && c->out.size() - c->out_off > OUT_MAX_BYTES) {
         message(1, "server: client %d does not read its replies, dropped", c->id);
         c->dead = 1;
     }
@@ -444,7 +447,7 @@ static void cmd_widget_set(CLIENT *c, const ARGS &a)
             }
             w->value = icon;
         } else if (w->type == SW_STRING) {
-            w->text = p[2];
+            w->text = p[2].substr(0, TEXT_MAX);
         } else {
             if (!coordinate(p[2])) {
                 reply(c, "huh? Invalid coordinates");
@@ -456,7 +459,7 @@ static void cmd_widget_set(CLIENT *c, const ARGS &a)
         w->y = number(p[1]);
         break;
     case SW_TITLE:
-        w->text = p[0];
+        w->text = p[0].substr(0, TEXT_MAX);
         break;
     case SW_SCROLLER:
         if (!coords(4)) {
@@ -473,7 +476,7 @@ static void cmd_widget_set(CLIENT *c, const ARGS &a)
         w->bottom = number(p[3]);
         w->dir = p[4][0];
         w->speed = number(p[5]);
-        w->text = p[6];
+        w->text = p[6].substr(0, TEXT_MAX);
         break;
     case SW_FRAME:
         if (!coords(6)) {
@@ -548,12 +551,17 @@ static void cmd_output(CLIENT *c, const ARGS &a)
     reply(c, "success");
 }
 
-// Held by someone else in a way that refuses this reservation (the server holds none).
-static bool key_refused(const CLIENT *self, const std::string &key, int exclusive)
+// The server's own: the menu key alone, the navigation keys shared.
+static const KEY_HOLD ServerKeys[] = {{"Escape", 1}, {"Up", 0}, {"Down", 0}, {"Left", 0}, {"Right", 0}, {"Enter", 0}};
+
+// A reservation is refused if the key is held exclusively, or if it would be and is held at all.
+static bool key_refused(const std::string &key, int exclusive)
 {
+    for (const KEY_HOLD &k : ServerKeys)
+        if (k.key == key && (k.exclusive || exclusive)) return true;
     for (const CLIENT *o : Clients)
         for (const KEY_HOLD &k : o->keys)
-            if (k.key == key && (k.exclusive || exclusive) && !(o == self && !k.exclusive && !exclusive)) return true;
+            if (k.key == key && (k.exclusive || exclusive)) return true;
     return false;
 }
 
@@ -576,7 +584,7 @@ static void cmd_client_add_key(CLIENT *c, const ARGS &a)
         bool held = false;
         for (const KEY_HOLD &k : c->keys) held = held || k.key == a[i];
         if (held) continue;
-        if (key_refused(c, a[i], exclusive) || c->keys.size() >= KEYS_MAX) {
+        if (key_refused(a[i], exclusive) || c->keys.size() >= KEYS_MAX) {
             reply(c, "huh? Could not reserve key \"" + a[i] + "\"");
             continue;
         }
@@ -792,9 +800,9 @@ int server_start()
     free(list);
     if (!configured) return 0;
 
-    int port = 13666, clients = 64, seconds = 4;
+    int port = 13666, clients = 16, seconds = 4;
     if (cfg_number("Server", "Port", 13666, 0, 65535, &port) < 0) return -1;
-    if (cfg_number("Server", "Clients", 64, 1, 1024, &clients) < 0) return -1;
+    if (cfg_number("Server", "Clients", 16, 1, 1024, &clients) < 0) return -1;
     if (cfg_number("Server", "Duration", 4, 1, 3600, &seconds) < 0) return -1;
     char *listen_at = cfg_get("Server", "Listen", "127.0.0.1");
     char *priority = cfg_get("Server", "Priority", "info");

@@ -237,7 +237,7 @@ TEST_F(Server, ALineOfAMegabyteIsRefusedAndTheConnectionKept)
 
 TEST_F(Server, FiftyClientsAtOnceEachGetTheirOwnReplies)
 {
-    start();
+    start("  Clients 64\n");
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < 50; i++) peers.emplace_back(new Peer(port()));
     for (int i = 0; i < 50; i++)
@@ -338,7 +338,8 @@ TEST_F(Server, RepliesAndErrors)
         {"widget_set s sc 1 1 20 1 x 1 text", {"huh? Invalid direction"}},
         {"widget_del s nope", {"huh? Invalid widget id"}},
         {"widget_del s w", {"success"}},
-        {"client_add_key -exclusively Up Down", {"success"}},
+        {"client_add_key -exclusively F7 F8", {"success"}},
+        {"client_add_key -exclusively Up", {"huh? Could not reserve key \"Up\"", "success"}},
         {"client_add_key -weird Left", {"huh? Invalid option: -weird", "success"}},
         {"client_del_key Up Nothing", {"success"}},
         {"backlight flash", {"success"}},
@@ -434,13 +435,13 @@ TEST_F(Server, KeysGoToTheirHoldersAndMenusSendEvents)
     start();
     auto vc = greeted();
     auto other = greeted();
-    vc->send_text("client_set -name lcdvc\nscreen_add console\nscreen_set console -priority foreground\nclient_add_key Up Down\n");
+    vc->send_text("client_set -name lcdvc\nscreen_add console\nscreen_set console -priority foreground\nclient_add_key Up Down F5\n");
     vc->wait_lines(4);
-    other->send_text("client_add_key -exclusively Up\nclient_add_key -exclusively F1\n");
-    auto o = other->wait_lines(3);
-    EXPECT_EQ(o[0], "huh? Could not reserve key \"Up\"");
-    EXPECT_EQ(o[1], "success");
-    EXPECT_EQ(o[2], "success");
+    // held shared by a client, or by the server (its menu keys): no exclusive reservation
+    other->send_text("client_add_key -exclusively F5 Escape\nclient_add_key -exclusively F1\n");
+    auto o = other->wait_lines(4);
+    EXPECT_EQ(o, (std::vector<std::string>{"huh? Could not reserve key \"F5\"", "huh? Could not reserve key \"Escape\"",
+                                           "success", "success"}));
     pump(300);
     vc->take();
     vc->got.clear();
@@ -485,11 +486,11 @@ TEST_F(Server, KeysGoToTheirHoldersAndMenusSendEvents)
     pump(300);
     EXPECT_EQ(row(0).find("lcdexec host"), std::string::npos);
 
-    // leaving releases keys: the exclusive Up is free again
+    // leaving releases keys: F5 is free again
     vc->close_now();
     pump(500, [] { return server_clients() == 2; });
     other->got.clear();
-    other->send_text("client_add_key -exclusively Up\n");
+    other->send_text("client_add_key -exclusively F5\n");
     EXPECT_EQ(other->wait_lines(1).at(0), "success");
 }
 
