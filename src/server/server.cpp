@@ -886,34 +886,51 @@ void server_stop()
     if (LastBacklight == 0) drv_HD_backlight(1);
 }
 
-int server_key(const char *name)
+// The first reservation that is exclusive or belongs to the shown screen's owner wins.
+static int to_client(const std::string &key)
 {
-    if (!Running || name == nullptr) return 0;
-    std::string key = name;
     SCREEN *cur = screen_current();
-    int used = 0;
-    // the first reservation that is exclusive or belongs to the shown screen's owner wins
-    for (CLIENT *c : Clients) {
-        if (used) break;
+    for (CLIENT *c : Clients)
         for (const KEY_HOLD &k : c->keys)
             if (k.key == key && (k.exclusive || (cur != nullptr && cur->owner == c->id))) {
                 reply(c, "key " + key);
-                used = 1;
-                break;
+                return 1;
             }
+    return 0;
+}
+
+// What the server does with a key nobody holds: the menu, then the rotation.
+static int to_server(const std::string &key)
+{
+    if (menu_key(key)) return 1;
+    if (key == "Left" || key == "Right") {
+        screen_step(key == "Right" ? 1 : -1);
+        return 1;
     }
-    if (!used) used = menu_key(key);
-    if (!used) {
-        if (key == "Left" || key == "Right") {
-            screen_step(key == "Right" ? 1 : -1);
-            used = 1;
-        } else if (key == "Enter") {
-            static int rotate = 1;
-            rotate = !rotate;
-            screen_rotate(rotate);
-            used = 1;
-        }
+    if (key == "Enter") {
+        static int rotate = 1;
+        rotate = !rotate;
+        screen_rotate(rotate);
+        return 1;
     }
+    return 0;
+}
+
+// The layout's keypad binding of a key code, run while the layout is shown; 1 if there was one.
+static int to_layout(int code)
+{
+    SCREEN *cur = screen_current();
+    if (menu_open() || (cur != nullptr && cur->owner != 0)) return 0;
+    WIDGET *w = widget_find(PLACE_KEYPAD, &code);
+    if (w == nullptr || w->class_ == nullptr || w->class_->draw == nullptr) return 0;
+    w->class_->draw(w);
+    return 1;
+}
+
+int server_key(const char *name)
+{
+    if (!Running || name == nullptr) return 0;
+    int used = to_client(name) || to_server(name);
     settle();
     return used;
 }
@@ -925,26 +942,14 @@ int server_keypad(int code)
         const char *name;
     } keys[] = {{WIDGET_KEY_UP, "Up"},       {WIDGET_KEY_DOWN, "Down"},       {WIDGET_KEY_LEFT, "Left"},
                 {WIDGET_KEY_RIGHT, "Right"}, {WIDGET_KEY_CONFIRM, "Enter"}, {WIDGET_KEY_CANCEL, "Escape"}};
-    if ((code & WIDGET_KEY_PRESSED) && menu_open() == 0) {
-        // a press on the layout's screen goes first to the layout's own binding
-        SCREEN *cur = screen_current();
-        if (cur == nullptr || cur->owner == 0) {
-            WIDGET *w = widget_find(PLACE_KEYPAD, &code);
-            if (w != nullptr && w->class_ != nullptr && w->class_->draw != nullptr) {
-                w->class_->draw(w);
-                return 1;
-            }
-        }
-    }
-    if (code & WIDGET_KEY_PRESSED)
-        for (const auto &k : keys)
-            if (code & k.bit) return server_key(k.name);
-    WIDGET *w = widget_find(PLACE_KEYPAD, &code);
-    if (w != nullptr && w->class_ != nullptr && w->class_->draw != nullptr) {
-        w->class_->draw(w);
-        return 1;
-    }
-    return 0;
+    if (!Running) return 0;
+    const char *name = nullptr;
+    for (const auto &k : keys)
+        if ((code & k.bit) && name == nullptr) name = k.name;
+    if (!(code & WIDGET_KEY_PRESSED) || name == nullptr) return to_layout(code);
+    int used = to_client(name) || to_layout(code) || to_server(name);
+    settle();
+    return used;
 }
 
 int server_port()

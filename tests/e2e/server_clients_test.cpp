@@ -99,12 +99,14 @@ class ServerClients : public testing::Test {
 TEST_F(ServerClients, LcdprocsFiveScreensRotateWithTheLayoutShowingLiveValues)
 {
     if (!have("/usr/bin/lcdproc")) GTEST_SKIP() << "/usr/bin/lcdproc missing: install Debian's lcdproc package (.ci/deps.sh)";
-    start();
+    // lcdproc fills a screen once it is listened to: two seconds a turn leave it time on a busy machine
+    start("  Duration 2\n");
     Child client;
     client.pid = spawn_process({"/usr/bin/lcdproc", "-f", "-c", write_file("lcdproc.conf", ""), "-s", "127.0.0.1", "-p",
                                 std::to_string(port), "C", "M", "L", "U", "T"},
                                s.dir() + "/lcdproc.log");
     std::set<std::string> seen, clock;
+    std::string last_t;
     std::vector<std::string> order;
     wait_until(
         [&] {
@@ -116,9 +118,16 @@ TEST_F(ServerClients, LcdprocsFiveScreensRotateWithTheLayoutShowingLiveValues)
             else if (d.rows[0].find("MEM") != std::string::npos && d.rows[0].find("SWAP") != std::string::npos) id = "M";
             else if (d.rows[0].find("LOAD") != std::string::npos) id = "L";
             else if (d.rows[0].find("SYSTEM UPTIME") != std::string::npos) id = "U";
-            else if (d.rows[1].rfind("Up ", 0) == 0 && matches(d.rows[3], "^[0-9]{2}:[0-9]{2}:[0-9]{2}")) {
+            else if (d.rows[1].rfind("Up ", 0) == 0) {
                 id = "T";
-                clock.insert(d.rows[3].substr(0, 8));
+                // its clock's colons blink
+                if (matches(d.rows[3], "^ *[0-9]{1,2}[: ][0-9]{2}[: ][0-9]{2} ")) {
+                    std::string digits;
+                    for (char ch : d.rows[3].substr(0, 9))
+                        if (ch >= '0' && ch <= '9') digits += ch;
+                    clock.insert(digits);
+                }
+                last_t = d.text;
             }
             if (id != nullptr) {
                 seen.insert(id);
@@ -126,12 +135,12 @@ TEST_F(ServerClients, LcdprocsFiveScreensRotateWithTheLayoutShowingLiveValues)
             }
             return seen.size() == 6 && clock.size() >= 2 && std::count(order.begin(), order.end(), "layout") >= 3;
         },
-        30000);
+        60000);
     std::string trace;
     for (const std::string &o : order) trace += o + " ";
     EXPECT_EQ(seen, (std::set<std::string>{"layout", "C", "M", "L", "U", "T"})) << trace << "\n" << s.dump().text;
     // the time screen's clock runs while it is shown in turn
-    EXPECT_GE(clock.size(), 2u) << trace;
+    EXPECT_GE(clock.size(), 2u) << trace << "\n" << last_t;
     // the layout is one screen of the rotation: between two of its turns the client's take theirs
     std::vector<std::set<std::string>> cycles;
     for (const std::string &o : order) {

@@ -19,6 +19,10 @@
 
 #include "config/cfg.h"
 #include "core/poller.h"
+#include "expr/evaluator.h"
+#include "widgets/layout.h"
+#include "widgets/widget.h"
+#include "widgets/widget_keypad.h"
 #include "core/timer.h"
 #include "drivers/drv.h"
 #include "drivers/drv_generic_text.h"
@@ -492,6 +496,53 @@ TEST_F(Server, KeysGoToTheirHoldersAndMenusSendEvents)
     other->got.clear();
     other->send_text("client_add_key -exclusively F5\n");
     EXPECT_EQ(other->wait_lines(1).at(0), "success");
+}
+
+double variable(const char *name)
+{
+    void *tree = nullptr;
+    double v = -1;
+    if (Compile(name, &tree) == 0) {
+        RESULT r = {0, 0, 0.0, nullptr};
+        Eval(tree, &r);
+        v = R2N(&r);
+        DelResult(&r);
+    }
+    DelTree(tree);
+    return v;
+}
+
+TEST_F(Server, KeypadKeysGoToReservationsThenTheLayoutsBindingThenTheServer)
+{
+    start("}\nWidget Up {\n  class 'keypad'\n  position 'up'\n  expression ups = ups + 1\n}\n"
+          "Widget Gone {\n  class 'keypad'\n  position 'cancel'\n  state 'released'\n  expression gone = 1\n}\n"
+          "Layout K {\n  keypad1 'Up'\n  keypad2 'Gone'\n");
+    WIDGET_CLASS keypad = Widget_Keypad;
+    ASSERT_EQ(widget_register(&keypad), 0);
+    layout_init("K");
+    const int up = WIDGET_KEY_UP | WIDGET_KEY_PRESSED;
+    pump(300);
+    // on the layout's screen: its binding
+    EXPECT_EQ(server_keypad(up), 1);
+    EXPECT_EQ(variable("ups"), 1);
+    // a client's shared Up while its screen shows: the client, not the binding
+    auto p = greeted();
+    p->send_text("client_add_key Up\nscreen_add s\nscreen_set s -priority foreground\n");
+    pump(3000, [&] {
+        p->take();
+        return p->has("listen s");
+    });
+    p->got.clear();
+    EXPECT_EQ(server_keypad(up), 1);
+    EXPECT_EQ(p->wait_lines(1).at(0), "key Up");
+    EXPECT_EQ(variable("ups"), 1);
+    // a release has no name to route: only a binding takes it
+    EXPECT_EQ(server_keypad(WIDGET_KEY_CANCEL | WIDGET_KEY_RELEASED), 0);  // not while the client's screen shows
+    p->send_text("screen_del s\n");
+    pump(500);
+    EXPECT_EQ(server_keypad(WIDGET_KEY_CANCEL | WIDGET_KEY_RELEASED), 1);
+    EXPECT_EQ(variable("gone"), 1);
+    DeleteVariables();
 }
 
 TEST_F(Server, OffWithoutAServerSectionAndAClearErrorForABadOne)
