@@ -185,6 +185,19 @@ static void cmd_sleep(CLIENT *c, const ARGS &)
     reply(c, "huh? ignored (not fully implemented)");
 }
 
+// The screen a command names in a[1], after checking the argument count; null (with the
+// reply sent) when the count is wrong or there is no such screen.
+static SCREEN *screen_arg(CLIENT *c, const ARGS &a, size_t min, size_t max, const char *usage, const char *unknown)
+{
+    if (a.size() < min || a.size() > max) {
+        reply(c, std::string("huh? Usage: ") + usage);
+        return nullptr;
+    }
+    SCREEN *s = screen_find(c->id, a[1]);
+    if (s == nullptr) reply(c, std::string("huh? ") + unknown);
+    return s;
+}
+
 static void cmd_screen_add(CLIENT *c, const ARGS &a)
 {
     if (a.size() != 2) {
@@ -209,15 +222,8 @@ static void cmd_screen_add(CLIENT *c, const ARGS &a)
 
 static void cmd_screen_del(CLIENT *c, const ARGS &a)
 {
-    if (a.size() != 2) {
-        reply(c, "huh? Usage: screen_del <screenid>");
-        return;
-    }
-    SCREEN *s = screen_find(c->id, a[1]);
-    if (s == nullptr) {
-        reply(c, "huh? Unknown screen id");
-        return;
-    }
+    SCREEN *s = screen_arg(c, a, 2, 2, "screen_del <screenid>", "Unknown screen id");
+    if (s == nullptr) return;
     screen_del(s);
     reply(c, "success");
 }
@@ -243,15 +249,8 @@ static int priority_word(const std::string &v, PRIORITY *p)
 
 static void cmd_screen_set(CLIENT *c, const ARGS &a)
 {
-    if (a.size() < 2) {
-        reply(c, "huh? Usage: screen_set <id> [-name <name>] [-wid <width>] [-hgt <height>] [-priority <prio>] [-duration <int>] [-timeout <int>] [-heartbeat <on|off|open>] [-backlight <on|off|toggle|open|blink|flash>] [-cursor <off|on|under|block>] [-cursor_x <xpos>] [-cursor_y <ypos>]");
-        return;
-    }
-    SCREEN *s = screen_find(c->id, a[1]);
-    if (s == nullptr) {
-        reply(c, "huh? Unknown screen id");
-        return;
-    }
+    SCREEN *s = screen_arg(c, a, 2, TOKEN_MAX, "screen_set <id> {-<option> <value>}+", "Unknown screen id");
+    if (s == nullptr) return;
     if (a.size() < 3) {
         reply(c, "huh? What do you want to set?");
         return;
@@ -318,15 +317,9 @@ static void cmd_widget_add(CLIENT *c, const ARGS &a)
 {
     static const char *const types[] = {"string", "title", "hbar", "vbar", "icon", "scroller", "frame", "num", "pbar"};
     static const SW_TYPE codes[] = {SW_STRING, SW_TITLE, SW_HBAR, SW_VBAR, SW_ICON, SW_SCROLLER, SW_FRAME, SW_NUM, SW_PBAR};
-    if (a.size() < 4) {
-        reply(c, "huh? Usage: widget_add <screenid> <widgetid> <widgettype> [-in <id>]");
-        return;
-    }
-    SCREEN *s = screen_find(c->id, a[1]);
-    if (s == nullptr) {
-        reply(c, "huh? Invalid screen id");
-        return;
-    }
+    SCREEN *s = screen_arg(c, a, 4, TOKEN_MAX, "widget_add <screenid> <widgetid> <widgettype> [-in <id>]",
+                           "Invalid screen id");
+    if (s == nullptr) return;
     int type = -1;
     for (int i = 0; i < 9; i++)
         if (a[3] == types[i]) type = i;
@@ -385,15 +378,8 @@ static void remove_widget(SCREEN *s, const std::string &id)
 
 static void cmd_widget_del(CLIENT *c, const ARGS &a)
 {
-    if (a.size() != 3) {
-        reply(c, "huh? Usage: widget_del <screenid> <widgetid>");
-        return;
-    }
-    SCREEN *s = screen_find(c->id, a[1]);
-    if (s == nullptr) {
-        reply(c, "huh? Invalid screen id");
-        return;
-    }
+    SCREEN *s = screen_arg(c, a, 3, 3, "widget_del <screenid> <widgetid>", "Invalid screen id");
+    if (s == nullptr) return;
     if (find_widget(s, a[2]) == nullptr) {
         reply(c, "huh? Invalid widget id");
         return;
@@ -404,119 +390,77 @@ static void cmd_widget_del(CLIENT *c, const ARGS &a)
 
 static void cmd_widget_set(CLIENT *c, const ARGS &a)
 {
-    if (a.size() < 3) {
-        reply(c, "huh? Usage: widget_set <screenid> <widgetid> <widget-SPECIFIC-data>");
-        return;
-    }
-    SCREEN *s = screen_find(c->id, a[1]);
-    if (s == nullptr) {
-        reply(c, "huh? Unknown screen id");
-        return;
-    }
+    SCREEN *s = screen_arg(c, a, 3, TOKEN_MAX, "widget_set <screenid> <widgetid> <widget-SPECIFIC-data>",
+                           "Unknown screen id");
+    if (s == nullptr) return;
     SCREEN_WIDGET *w = find_widget(s, a[2]);
     if (w == nullptr) {
         reply(c, "huh? Unknown widget id");
         return;
     }
+    // per type (in SW_TYPE order): the arguments, and how many of them lead as coordinates
+    static const struct {
+        size_t min, max, coords;
+    } form[] = {{3, 3, 2}, {1, 1, 0}, {3, 3, 3}, {3, 3, 3}, {3, 3, 2}, {7, 7, 4}, {8, 8, 6}, {2, 2, 1}, {4, 6, 4}};
     ARGS p(a.begin() + 3, a.end());
-    auto coords = [&](size_t n) {
-        for (size_t i = 0; i < n; i++)
-            if (!coordinate(p[i])) return false;
-        return true;
-    };
-    static const size_t counts[] = {3, 1, 3, 3, 3, 7, 8, 2, 4};
-    size_t want = counts[w->type];
-    if (w->type == SW_PBAR ? (p.size() < 4 || p.size() > 6) : p.size() != want) {
+    if (p.size() < form[w->type].min || p.size() > form[w->type].max) {
         reply(c, "huh? Wrong number of arguments");
         return;
     }
-    switch (w->type) {
-    case SW_STRING:
-    case SW_HBAR:
-    case SW_VBAR:
-    case SW_ICON:
-        if (!coords(2)) {
+    for (size_t i = 0; i < form[w->type].coords; i++)
+        if (!coordinate(p[i])) {
             reply(c, "huh? Invalid coordinates");
             return;
         }
-        if (w->type == SW_ICON) {
-            int icon = screen_icon(p[2]);
-            if (icon < 0) {
-                reply(c, "huh? Invalid icon name");
-                return;
-            }
-            w->value = icon;
-        } else if (w->type == SW_STRING) {
-            w->text = p[2].substr(0, TEXT_MAX);
-        } else {
-            if (!coordinate(p[2])) {
-                reply(c, "huh? Invalid coordinates");
-                return;
-            }
-            w->length = number(p[2]);
-        }
-        w->x = number(p[0]);
-        w->y = number(p[1]);
+    const char *error = nullptr;
+    int icon = w->type == SW_ICON ? screen_icon(p[2]) : 0;
+    if (w->type == SW_ICON && icon < 0) error = "huh? Invalid icon name";
+    if ((w->type == SW_SCROLLER && (p[4].empty() || strchr("hvm", p[4][0]) == nullptr)) ||
+        (w->type == SW_FRAME && (p[6].empty() || strchr("hv", p[6][0]) == nullptr)))
+        error = "huh? Invalid direction";
+    if (w->type == SW_NUM && !coordinate(p[1])) error = "huh? Invalid number";
+    if (error != nullptr) {
+        reply(c, error);
+        return;
+    }
+    int n[8] = {0};
+    for (size_t i = 0; i < p.size() && i < 8; i++) n[i] = number(p[i]);
+    w->x = n[0];
+    w->y = n[1];
+    switch (w->type) {
+    case SW_STRING:
+        w->text = p[2].substr(0, TEXT_MAX);
         break;
     case SW_TITLE:
         w->text = p[0].substr(0, TEXT_MAX);
         break;
-    case SW_SCROLLER:
-        if (!coords(4)) {
-            reply(c, "huh? Invalid coordinates");
-            return;
-        }
-        if (p[4].empty() || (p[4][0] != 'h' && p[4][0] != 'v' && p[4][0] != 'm')) {
-            reply(c, "huh? Invalid direction");
-            return;
-        }
-        w->x = number(p[0]);
-        w->y = number(p[1]);
-        w->right = number(p[2]);
-        w->bottom = number(p[3]);
-        w->dir = p[4][0];
-        w->speed = number(p[5]);
-        w->text = p[6].substr(0, TEXT_MAX);
+    case SW_HBAR:
+    case SW_VBAR:
+        w->length = n[2];
         break;
+    case SW_ICON:
+        w->value = icon;
+        break;
+    case SW_SCROLLER:
     case SW_FRAME:
-        if (!coords(6)) {
-            reply(c, "huh? Invalid coordinates");
-            return;
+        w->right = n[2];
+        w->bottom = n[3];
+        w->dir = p[w->type == SW_SCROLLER ? 4 : 6][0];
+        if (w->type == SW_SCROLLER) {
+            w->speed = n[5];
+            w->text = p[6].substr(0, TEXT_MAX);
+        } else {
+            w->length = n[4];
+            w->height = n[5];
+            w->speed = n[7];
         }
-        if (p[6].empty() || (p[6][0] != 'h' && p[6][0] != 'v')) {
-            reply(c, "huh? Invalid direction");
-            return;
-        }
-        w->x = number(p[0]);
-        w->y = number(p[1]);
-        w->right = number(p[2]);
-        w->bottom = number(p[3]);
-        w->length = number(p[4]);
-        w->height = number(p[5]);
-        w->dir = p[6][0];
-        w->speed = number(p[7]);
         break;
     case SW_NUM:
-        if (!coords(1)) {
-            reply(c, "huh? Invalid coordinates");
-            return;
-        }
-        if (!coordinate(p[1])) {
-            reply(c, "huh? Invalid number");
-            return;
-        }
-        w->x = number(p[0]);
-        w->value = number(p[1]);
+        w->value = n[1];
         break;
     case SW_PBAR:
-        if (!coords(4)) {
-            reply(c, "huh? Invalid coordinates");
-            return;
-        }
-        w->x = number(p[0]);
-        w->y = number(p[1]);
-        w->length = number(p[2]);
-        w->value = number(p[3]);
+        w->length = n[2];
+        w->value = n[3];
         break;
     }
     w->set = 1;
