@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if any is missing.
-# Servers among them (lighttpd, dovecot-pop3d) are test peers only: the tests start their
-# own instances, so no service may start while they are installed.
+# Servers among them (lighttpd, dovecot-pop3d, and LCDd of lcdproc, whose clients are the
+# protocol server's test peers) are test peers only: the tests start their own instances,
+# so no service may start while they are installed.
 set -e
 # one package a line, so that additions merge
 pkgs="
@@ -24,6 +25,7 @@ pkgs="
     lighttpd
     dovecot-pop3d
     lintian
+    lcdproc
 "
 missing=""
 for p in $pkgs; do

@@ -12,6 +12,7 @@
 #include "core/debug.h"
 #include "core/notify.h"
 #include "core/pid.h"
+#include "core/poller.h"
 #include "core/timer.h"
 #include "daemon/drv.h"
 #include "expr/evaluator.h"
@@ -82,7 +83,8 @@ int mainloop_run()
         // a signal that came while the timers ran must not wait out a whole delay
         if (got_signal)
             break;
-        nanosleep(&delay, nullptr);
+        // descriptors (the protocol server's) and the next timer together
+        poller_wait(&delay);
     }
     if (got_signal)
         message(2, "velmora: got signal %d", (int)got_signal);

@@ -19,6 +19,7 @@
 #include "daemon/drv.h"
 #include "daemon/mainloop.h"
 #include "plugins/plugin.h"
+#include "server/server.h"
 #include "widgets/layout.h"
 #include "widgets/widget_timer.h"
 
@@ -236,11 +237,18 @@ int main(int argc, char *argv[])
     notify_status(section + 8, layout);
     free(layout);
 
+    // the LCDproc protocol server, when configured, runs inside the main loop
+    if (server_start() < 0) {
+        mainloop_shutdown(quiet, pidfile);
+        exit(1);
+    }
+
     message(2, "velmora: starting main loop");
     mainloop_signals();
 
     int sig = mainloop_run();
 
+    server_stop();
     notify_shutdown(sig == SIGHUP);
     mainloop_shutdown(quiet, pidfile);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <vector>
 
 #include "config/cfg.h"
@@ -72,9 +73,49 @@ static std::vector<char> GlyphSent;
 
 // Rows and columns that hold every cell a bar ever drew into (first > last: none), so
 // that the bar passes walk those cells, not the whole layout.
-static struct {
+typedef struct BAR_BOX {
     long top, bottom, left, right;
-} BarBox = {1, 0, 1, 0};
+} BAR_BOX;
+static BAR_BOX BarBox = {1, 0, 1, 0};
+
+// Other screens (the protocol server's) share the display with the layout: the draw
+// functions write into the target's framebuffers, and only the shown one reaches the
+// display. The globals above always hold the target's; the others wait in their records.
+struct TEXT_SCREEN {
+    char *layout;
+    BAR *bars;
+    int rows, cols;
+    BAR_BOX box;
+};
+static TEXT_SCREEN LayoutScreen = {nullptr, nullptr, 0, 0, {1, 0, 1, 0}};
+static TEXT_SCREEN *Target = nullptr;  // null: the layout's own
+static TEXT_SCREEN *Shown = nullptr;
+static int Batch = 0;  // a screen is being drawn: its cells are sent once at the end
+
+// Glyph cells (icons, hearts) live in the bar framebuffer with the bars, so that all of
+// them share the user-defined characters; val1 numbers the glyph in this table.
+#define DIR_GLYPH 256
+#define MAX_GLYPHS 64
+static std::vector<std::array<unsigned char, 8>> CellGlyphs;
+
+static int showing()
+{
+    return Target == Shown && !Batch;
+}
+
+static void select_target(TEXT_SCREEN *s)
+{
+    if (s == Target) return;
+    TEXT_SCREEN *old = Target ? Target : &LayoutScreen;
+    *old = {LayoutFB, BarFB, LROWS, LCOLS, BarBox};
+    const TEXT_SCREEN *now = s ? s : &LayoutScreen;
+    LayoutFB = now->layout;
+    BarFB = now->bars;
+    LROWS = now->rows;
+    LCOLS = now->cols;
+    BarBox = now->box;
+    Target = s;
+}
 
 static void bar_box_add(long top, long bottom, long left, long right)
 {
@@ -152,7 +193,7 @@ static int drv_generic_text_resizeFB(long rows, long cols)
 // Sends the changed runs of a layout rectangle to the display.
 static void drv_generic_text_blit(long row, long col, long height, long width)
 {
-    if (LayoutFB == nullptr || DisplayFB == nullptr) return;
+    if (LayoutFB == nullptr || DisplayFB == nullptr || !showing()) return;
     long rend = row + height;
     if (rend > LROWS) rend = LROWS;
     if (rend > DROWS) rend = DROWS;
@@ -225,12 +266,16 @@ int drv_generic_text_init(const char *section, const char *driver)
     DisplayFB = nullptr;
     LayoutFB = nullptr;
     BarFB = nullptr;
+    select_target(nullptr);
+    Shown = nullptr;
+    Batch = 0;
     LROWS = 0;
     LCOLS = 0;
     icons_given = 0;
     refused_rows = refused_cols = -1;
     Glyphs.clear();
     GlyphSent.clear();
+    CellGlyphs.clear();
 
     // Text widgets translate their UTF-8 into the code page the display's ROM holds.
     char *map = cfg_get(section, "Charmap", nullptr);
@@ -332,7 +377,7 @@ int drv_generic_text_icon_draw(WIDGET *W)
                 define_char(I->ascii, blank);
         }
         put_layout(row, col, c);
-        if (INVALIDATE) invalidate_display(row, col, c);
+        if (INVALIDATE && showing()) invalidate_display(row, col, c);
     } else {
         put_layout(row, col, visible ? c : ' ');
     }
@@ -361,6 +406,7 @@ static int char_room()
 // Cost of showing shape a with the glyph of shape b.
 static int merge_error(const SEGMENT *a, const SEGMENT *b)
 {
+    if ((a->dir | b->dir) & DIR_GLYPH) return (a->dir == b->dir && a->val1 == b->val1) ? 0 : FORBIDDEN;
     if ((a->dir & b->dir) == 0 || a->style != b->style) return FORBIDDEN;
     int res = res_of(a->dir);
     int i1 = clip(a->val1, res), i2 = clip(a->val2, res);
@@ -402,6 +448,10 @@ static int find_segment(const BAR *cell)
     int res = res_of(cell->dir);
     for (int i = 0; i < nSegment; i++) {
         const SEGMENT *s = &Segment[i];
+        if ((s->dir | cell->dir) & DIR_GLYPH) {
+            if (s->dir == cell->dir && s->val1 == cell->val1) return i;
+            continue;
+        }
         if (clip(s->val1, res) != cell->val1 || clip(s->val2, res) != cell->val2) continue;
         int same_style = s->style == cell->style;
         if (cell->val1 == 0 && cell->val2 == 0 && same_style) return i;
@@ -523,6 +573,10 @@ static void drv_generic_text_bar_pack_segments()
 
 static void build_glyph(const SEGMENT *s, unsigned char *map)
 {
+    if (s->dir == DIR_GLYPH) {
+        if (s->val1 >= 0 && (size_t)s->val1 < CellGlyphs.size()) memcpy(map, CellGlyphs[(size_t)s->val1].data(), 8);
+        return;
+    }
     int xres = XRES < 0 ? 0 : (XRES > 8 ? 8 : XRES);
     int yres = YRES < 0 ? 0 : (YRES > 8 ? 8 : YRES);
     int v1 = s->val1 < 0 ? 0 : s->val1;
@@ -740,6 +794,8 @@ int drv_generic_text_bar_draw(WIDGET *W)
         }
     }
 
+    // a screen not shown keeps its cells; it gets its characters when it is shown
+    if (!showing()) return 0;
     rebuild_segments();
     drv_generic_text_bar_pack_segments();
     define_glyphs();
@@ -766,6 +822,9 @@ void drv_generic_text_redraw()
 
 int drv_generic_text_quit()
 {
+    select_target(nullptr);
+    Shown = nullptr;
+    Batch = 0;
     free(LayoutFB);
     free(DisplayFB);
     free(BarFB);
@@ -774,7 +833,114 @@ int drv_generic_text_quit()
     BarFB = nullptr;
     Glyphs.clear();
     GlyphSent.clear();
+    CellGlyphs.clear();
     widget_unregister();
     charmap_select(CHARMAP_NONE);
+    return 0;
+}
+
+/* ---------------- other screens ---------------- */
+
+TEXT_SCREEN *drv_generic_text_screen_new()
+{
+    if (DROWS <= 0 || DCOLS <= 0 || (long)DROWS * DCOLS > MAX_CELLS) return nullptr;
+    size_t cells = (size_t)DROWS * (size_t)DCOLS;
+    TEXT_SCREEN *s = (TEXT_SCREEN *)calloc(1, sizeof(TEXT_SCREEN));
+    char *fb = (char *)malloc(cells);
+    BAR *bars = (BAR *)malloc(sizeof(BAR) * cells);
+    if (s == nullptr || fb == nullptr || bars == nullptr) {
+        message(0, "%s: framebuffer could not be allocated: malloc() failed", drv_name());
+        free(s);
+        free(fb);
+        free(bars);
+        return nullptr;
+    }
+    memset(fb, ' ', cells);
+    for (size_t i = 0; i < cells; i++) bars[i] = empty_cell;
+    *s = {fb, bars, DROWS, DCOLS, {1, 0, 1, 0}};
+    return s;
+}
+
+void drv_generic_text_screen_free(TEXT_SCREEN *s)
+{
+    if (s == nullptr) return;
+    if (Shown == s) drv_generic_text_screen_show(nullptr);
+    if (Target == s) select_target(nullptr);
+    free(s->layout);
+    free(s->bars);
+    free(s);
+}
+
+void drv_generic_text_screen_begin(TEXT_SCREEN *s)
+{
+    select_target(s);
+    Batch = 1;
+    if (s == nullptr) return;
+    memset(LayoutFB, ' ', (size_t)LROWS * (size_t)LCOLS);
+    for_bar_cells([](long i) { BarFB[i] = empty_cell; });
+    BarBox = {1, 0, 1, 0};
+}
+
+void drv_generic_text_screen_end()
+{
+    Batch = 0;
+    if (Target == Shown && BarFB != nullptr) {
+        rebuild_segments();
+        drv_generic_text_bar_pack_segments();
+        define_glyphs();
+        assign_characters();
+    }
+    drv_generic_text_blit(0, 0, LROWS, LCOLS);
+    select_target(nullptr);
+}
+
+void drv_generic_text_screen_show(TEXT_SCREEN *s)
+{
+    if (s == Shown) return;
+    TEXT_SCREEN *target = Target;
+    int batch = Batch;
+    Shown = s;
+    select_target(s);
+    Batch = 0;
+    // the screen now shown gets every bar character: the shapes of the one before go
+    nSegment = fSegment;
+    if (BarFB != nullptr) {
+        rebuild_segments();
+        drv_generic_text_bar_pack_segments();
+        define_glyphs();
+        assign_characters();
+    }
+    drv_generic_text_blit(0, 0, LROWS, LCOLS);
+    Batch = batch;
+    select_target(target);
+}
+
+void drv_generic_text_screen_write(int row, int col, const char *text, int len)
+{
+    if (Target == nullptr || text == nullptr) return;
+    for (int i = 0; i < len; i++) {
+        long c = (long)col + i;
+        if (row < 0 || row >= LROWS || c < 0 || c >= LCOLS) continue;
+        LayoutFB[(long)row * LCOLS + c] = text[i];
+        // text drawn later covers a bar cell
+        if (BarFB != nullptr) BarFB[(long)row * LCOLS + c] = empty_cell;
+    }
+}
+
+int drv_generic_text_glyph_draw(int row, int col, const unsigned char *map)
+{
+    if (Target == nullptr || BarFB == nullptr || map == nullptr) return -1;
+    if (row < 0 || row >= LROWS || col < 0 || col >= LCOLS) return 0;
+    std::array<unsigned char, 8> g;
+    memcpy(g.data(), map, 8);
+    size_t id = 0;
+    while (id < CellGlyphs.size() && CellGlyphs[id] != g) id++;
+    if (id == CellGlyphs.size()) {
+        if (CellGlyphs.size() >= MAX_GLYPHS) return -1;
+        CellGlyphs.push_back(g);
+    }
+    BAR *cell = &BarFB[(long)row * LCOLS + col];
+    *cell = {(int)id, (int)id, DIR_GLYPH, 0, -1, 0};
+    bar_box_add(row, row, col, col);
     return 0;
 }

@@ -37,5 +37,22 @@ void drv_generic_text_redraw();
 /// Frees the framebuffers and ends every widget; 0.
 int drv_generic_text_quit();
 
+/// Other screens (the protocol server's): framebuffers of display size that the display
+/// can show instead of the layout's, which keeps drawing into its own meanwhile.
+typedef struct TEXT_SCREEN TEXT_SCREEN;
+TEXT_SCREEN *drv_generic_text_screen_new();
+/// Frees s; the layout is shown if s was.
+void drv_generic_text_screen_free(TEXT_SCREEN *s);
+/// Empties s and makes it the draw target (bar draws and the two functions below); nothing
+/// is sent before drv_generic_text_screen_end, which sends what changed and targets the layout again.
+void drv_generic_text_screen_begin(TEXT_SCREEN *s);
+void drv_generic_text_screen_end();
+/// Shows s (null: the layout); it gets every bar character and is sent where it differs.
+void drv_generic_text_screen_show(TEXT_SCREEN *s);
+/// Writes len bytes at row, col of the target screen, cut at its edges.
+void drv_generic_text_screen_write(int row, int col, const char *text, int len);
+/// Puts a glyph of 8 rows (low XRES bits) into one cell of the target screen; -1 when the glyph table is full.
+int drv_generic_text_glyph_draw(int row, int col, const unsigned char *map);
+
 /// Tests and benchmarks: the number of bar segments in use.
 int drv_generic_text_bar_segments();
