@@ -5,6 +5,7 @@
 
 #include "core/debug.h"
 #include "drivers/drv_HD44780.h"
+#include "drivers/drv_SSD1306.h"
 
 int DROWS = 4, DCOLS = 20;
 int XRES = 6, YRES = 8;
@@ -14,6 +15,7 @@ char *output = nullptr;
 // Every display driver built into the executable; the only place a driver is named.
 static DRIVER *Driver[] = {
     &drv_HD44780,
+    &drv_SSD1306,
     nullptr,
 };
 

@@ -35,5 +35,10 @@ int drv_generic_text_bar_draw(WIDGET *W);
 /// Frees the framebuffers and ends every widget; 0.
 int drv_generic_text_quit();
 
+/// Grows the layout to at least rows x cols cells, for draw functions of other layers; 0 or -1.
+int drv_generic_text_resize(const long rows, const long cols);
+/// Share of max lit by a bar value: truncated, clamped to 1 .. max (below one pixel shows one).
+long drv_generic_text_bar_pixels(const double fraction, const long max);
+
 /// Tests and benchmarks: the number of bar segments in use.
 int drv_generic_text_bar_segments();
