@@ -98,14 +98,6 @@ static int span_cost()
     return 4 + (Models[Model].type == MODEL_SH1106 ? 3 : 6);
 }
 
-// A page byte: bit 0 the page's top pixel row.
-static unsigned char page_byte(int page, int x)
-{
-    unsigned char b = 0;
-    for (int bit = 0; bit < 8; bit++) b |= (unsigned char)(drv_generic_pixel_get(x, page * 8 + bit) << bit);
-    return b;
-}
-
 static void send_span(int page, int x0, int x1, const unsigned char *bytes)
 {
     int col = x0 + Models[Model].offset;
@@ -121,13 +113,14 @@ void drv_SSD1306_blit(const int x, const int y, const int w, const int h)
     int x0 = x < 0 ? 0 : x;
     int first = y < 0 ? 0 : y / 8, last = (y + h - 1) / 8;
     if (last >= Pages) last = Pages - 1;
+    if (xend <= x0) return;
     unsigned char bytes[MAX_RAM];
+    const int off = Models[Model].offset;
     for (int page = first; page <= last; page++) {
+        drv_generic_pixel_page(x0, page * 8, xend - x0, bytes + x0);
         int start = -1, end = -1;
         for (int c = x0; c < xend; c++) {
-            unsigned char b = page_byte(page, c);
-            bytes[c] = b;
-            if (b == Shadow[page][c + Models[Model].offset]) continue;
+            if (bytes[c] == Shadow[page][c + off]) continue;
             if (start >= 0 && c - end - 1 > span_cost()) {
                 send_span(page, start, end, bytes + start);
                 start = -1;

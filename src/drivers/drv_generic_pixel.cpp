@@ -46,11 +46,17 @@ static void blit(long x, long y, long w, long h)
 static void draw_cell(long row, long col, const unsigned char *rows, int nrows)
 {
     long x0 = col * XRES, y0 = row * YRES;
-    for (int y = 0; y < YRES; y++)
+    if (FB == nullptr || x0 >= Width || x0 + XRES <= 0) return;
+    for (int y = 0; y < YRES; y++) {
+        long py = y0 + y;
+        if (py < 0 || py >= Height) continue;
+        unsigned char *p = FB + (size_t)py * (size_t)Width;
+        unsigned bits = y < nrows ? rows[y] : 0;
         for (int x = 0; x < XRES; x++) {
-            int lit = y < nrows && x < GLYPH_W && ((rows[y] >> (GLYPH_W - 1 - x)) & 1);
-            put((int)(x0 + x), (int)(y0 + y), lit);
+            long px = x0 + x;
+            if (px >= 0 && px < Width) p[px] = x < GLYPH_W && ((bits >> (GLYPH_W - 1 - x)) & 1);
         }
+    }
 }
 
 int drv_generic_pixel_init(const char *section, const char *driver, const int width, const int height)
@@ -76,6 +82,20 @@ int drv_generic_pixel_get(const int x, const int y)
     return FB[(size_t)y * (size_t)Width + (size_t)x];
 }
 
+void drv_generic_pixel_page(const int x, const int y, const int n, unsigned char *out)
+{
+    if (n <= 0) return;
+    memset(out, 0, (size_t)n);
+    if (FB == nullptr) return;
+    int from = x < 0 ? 0 : x, to = x + n > Width ? Width : x + n;
+    for (int bit = 0; bit < 8; bit++) {
+        int row = y + bit;
+        if (row < 0 || row >= Height) continue;
+        const unsigned char *p = FB + (size_t)row * (size_t)Width;
+        for (int c = from; c < to; c++) out[c - x] |= (unsigned char)(p[c] << bit);
+    }
+}
+
 void drv_generic_pixel_clear()
 {
     if (FB == nullptr) return;
@@ -94,21 +114,31 @@ void drv_generic_pixel_write(const int row, const int col, const char *data, con
     blit((long)col * XRES, (long)row * YRES, (long)len * XRES, YRES);
 }
 
+// Lights (or darkens) the pixels x0 .. x1 - 1 of row y that lie on the panel.
+static void span(long x0, long x1, long y, int lit)
+{
+    if (FB == nullptr || y < 0 || y >= Height) return;
+    if (x0 < 0) x0 = 0;
+    if (x1 > Width) x1 = Width;
+    if (x0 < x1) memset(FB + (size_t)y * (size_t)Width + (size_t)x0, lit != 0, (size_t)(x1 - x0));
+}
+
 // A horizontal bar: columns lit from its start edge, the upper half by the first value,
 // the lower by the second; the cells' last pixel row stays dark, as under a character.
 static void bar_horizontal(long x0, long y0, long max, long count1, long count2, int west, int style)
 {
     int rows = YRES > 1 ? YRES - 1 : YRES;
     int half = rows / 2;
-    for (long i = 0; i < max; i++) {
-        long x = west ? x0 + max - 1 - i : x0 + i;
-        for (int y = 0; y < rows; y++) {
-            long count = y < half ? count1 : count2;
-            int lit = i < count;
-            if (style && (y == 0 || y == rows - 1 || i == 0 || i == max - 1)) lit = 1;
-            put((int)x, (int)(y0 + y), lit);
+    for (int y = 0; y < YRES; y++) {
+        long count = y >= rows ? 0 : y < half ? count1 : count2;
+        if (style && (y == 0 || y == rows - 1)) count = max;
+        long split = west ? x0 + max - count : x0 + count;
+        span(x0, split, y0 + y, west ? 0 : 1);
+        span(split, x0 + max, y0 + y, west ? 1 : 0);
+        if (style && y < rows) {
+            put((int)x0, (int)(y0 + y), 1);
+            put((int)(x0 + max - 1), (int)(y0 + y), 1);
         }
-        for (int y = rows; y < YRES; y++) put((int)x, (int)(y0 + y), 0);
     }
 }
 

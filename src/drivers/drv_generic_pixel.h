@@ -13,6 +13,9 @@ extern void (*drv_generic_pixel_real_blit)(const int x, const int y, const int w
 int drv_generic_pixel_init(const char *section, const char *driver, const int width, const int height);
 /// 1 for a lit pixel, 0 for a dark one or one outside the framebuffer.
 int drv_generic_pixel_get(const int x, const int y);
+/// The page bytes of columns x .. x + n - 1 of the 8 pixel rows from y on: bit k of out[i]
+/// is the pixel at x + i, y + k. Pixels outside the framebuffer read dark.
+void drv_generic_pixel_page(const int x, const int y, const int n, unsigned char *out);
 /// Darkens every pixel and shows the whole framebuffer.
 void drv_generic_pixel_clear();
 /// Text layer write hook: len characters at display row, col drawn in their cells.
