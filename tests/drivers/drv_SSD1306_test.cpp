@@ -19,6 +19,7 @@
 #include "support/config_file.h"
 #include "support/messages.h"
 #include "widgets/widget_bar.h"
+#include "widgets/widget_icon.h"
 
 namespace {
 
@@ -224,6 +225,55 @@ TEST(SSD1306, ABarStepSendsOneColumn)
     writes.clear();
     ASSERT_EQ(drv_generic_pixel_bar_draw(&w), 0);
     EXPECT_TRUE(writes.empty());
+}
+
+TEST(SSD1306, IconsAndVerticalBarsDrawTheirPixels)
+{
+    Oled o(SIM_OLED_SSD1306, 64, "");
+    ASSERT_EQ(o.status, 0);
+    // any number of icons: no user-defined characters are involved
+    unsigned char maps[16] = {0x11, 0x0a, 0x04, 0x0a, 0x11, 0x00, 0x1f, 0x00, 0x1f, 0, 0, 0, 0, 0, 0, 0x1f};
+    WIDGET_ICON icon[3];
+    WIDGET w[3];
+    for (int i = 0; i < 3; i++) {
+        icon[i] = WIDGET_ICON{};
+        icon[i].visible.valid = 1;
+        icon[i].visible.result.type = 1;  // a number
+        icon[i].visible.result.number = 1;
+        icon[i].bitmap = maps;
+        icon[i].maxmap = 2;
+        icon[i].curmap = i == 2;
+        icon[i].prvmap = -1;
+        w[i] = WIDGET{};
+        w[i].row = 1;
+        w[i].col = 4 + i;
+        w[i].data = &icon[i];
+        ASSERT_EQ(drv_generic_pixel_icon_draw(&w[i]), 0);
+    }
+    for (int i = 0; i < 3; i++)
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 6; x++) {
+                int want = x < 5 && ((maps[(i == 2 ? 8 : 0) + y] >> (4 - x)) & 1);
+                EXPECT_EQ(lit((4 + i) * 6 + x, 8 + y), want) << i << " " << x << "," << y;
+            }
+    icon[0].visible.result.number = 0;  // hidden: a blank cell
+    ASSERT_EQ(drv_generic_pixel_icon_draw(&w[0]), 0);
+    EXPECT_EQ(sim_oled_text(&panel)[1][4], ' ');
+
+    // a bar growing up from the bottom of rows 4 to 7: 32 steps, glyph-wide
+    WIDGET_BAR bar{};
+    bar.direction = DIR_NORTH;
+    bar.length = 4;
+    bar.val1 = 0.25;
+    WIDGET b{};
+    b.row = 4;
+    b.col = 0;
+    b.data = &bar;
+    ASSERT_EQ(drv_generic_pixel_bar_draw(&b), 0);
+    for (int y = 32; y < 64; y++) EXPECT_EQ(lit(2, y), y >= 56) << y;
+    EXPECT_FALSE(lit(5, 63));
+    EXPECT_TRUE(lit(4, 63));
+    EXPECT_EQ(panel.violations, 0u);
 }
 
 TEST(SSD1306, RotateTurnsThePictureHalfWay)
