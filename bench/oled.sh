@@ -1,7 +1,8 @@
 #!/bin/bash
 # The OLED driver's figures on the benchmark's demo layout (bench/README.md): user-space
 # instructions per screen update on a simulated SSD1306 against the same layout on the
-# HD44780 (callgrind, as bench/measure.sh counts them), and the I2C traffic of the steady
+# HD44780 (callgrind, as bench/measure.sh counts them), the bus time of a full frame and of
+# one character (bench/oled_bus.cpp on the model), and the I2C traffic of the steady
 # screen from the OLED model's counters.
 # Usage: bench/oled.sh [build-dir]   (default: build; needs valgrind)
 # Environment: WARM (s, default 10), SPAN (s, default 20).
@@ -31,6 +32,9 @@ sed "s|'/dev/parport0'|'$tmp/lcd.sock'|" "$here/demo.conf" > "$tmp/hd.conf"
 # the same widgets and layout on a 128x64 SSD1306 at 0x3C
 sed -e "s|Driver 'HD44780'|Driver 'SSD1306'|" -e "s|Port '/dev/parport0'|Port '$tmp/lcd.sock'\n    Device 60|" \
     -e "/Model 'generic'/d" -e "/Size '20x4'/d" "$here/demo.conf" > "$tmp/oled.conf"
+
+# Bus time of a full frame and of one character, from the model's bit timing.
+c++ -std=c++20 -O2 -I"$here/.." "$here/oled_bus.cpp" "$here/../sim/oled.cpp" -o "$tmp/oled_bus"
 
 echo "machine: $(uname -srm); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); $(nproc) CPUs"
 echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -78,6 +82,10 @@ count() {
     total=$(awk '$1 == "total" { print $2 }' "$tmp/summary")
     echo "  updates $updates, Ir $total, per update $((total / updates))"
 }
+echo "I2C bus time (page windows and data as the driver writes them, 9 bits a byte, start and stop):"
+"$tmp/oled_bus" | sed 's/^/  /'
+echo
+
 echo "instructions per screen update (callgrind, ${span} s after ${warm} s):"
 echo "HD44780 20x4 on velmora-sim --lenient:"
 count "$tmp/hd.conf" --lenient
