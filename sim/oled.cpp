@@ -91,7 +91,9 @@ static int arg_count(const SIM_OLED *o, int c)
 
 static void page_column(SIM_OLED *o)
 {
-  o->col = o->col_hi << 4 | o->col_lo;
+  int col = o->col_hi << 4 | o->col_lo;
+  if (col < o->ram_cols) o->col = col;
+  else refuse(o, "column %d beyond the RAM's %d columns", col, o->ram_cols);
 }
 
 // A complete command with its arguments a[].
@@ -103,9 +105,10 @@ static void execute(SIM_OLED *o, int c, const uint8_t *a)
     o->col_lo = c;
     if (paging) page_column(o);
   } else if (c <= 0x1f) {
-    o->col_hi = c & 0x0f;
-    if (ssd && o->col_hi > 7) refuse(o, "column high nibble 0x%02x beyond column 127", c);
-    else if (paging) page_column(o);
+    // a column beyond the RAM is refused, whatever the low nibble
+    if ((c & 0x0f) << 4 >= o->ram_cols) refuse(o, "column high nibble 0x%02x beyond the RAM", c);
+    else o->col_hi = c & 0x0f;
+    if (paging) page_column(o);
   } else if (c >= 0x40 && c <= 0x7f) {
     o->start_line = c & 0x3f;
   } else if (c >= 0xb0 && c <= 0xb7) {

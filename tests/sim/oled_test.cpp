@@ -159,4 +159,26 @@ TEST(Oled, ReadsTextBackThroughTheFont)
     EXPECT_EQ(text[1], "?                    ");
 }
 
+TEST(Oled, AnyByteStreamStaysInsideTheRam)
+{
+    uint32_t seed = 1;
+    for (int type : {SIM_OLED_SSD1306, SIM_OLED_SH1106}) {
+        SIM_OLED o = usual(type);
+        for (int w = 0; w < 4000; w++) {
+            Bytes b(1 + w % 40);
+            for (uint8_t &v : b) v = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 16);
+            b[0] &= 0xc0;  // mostly good control bytes, so that commands and data get through
+            send(&o, b);
+            ASSERT_LE(o.col, type == SIM_OLED_SH1106 ? 132 : 127);  // the SH1106 stops past its last column
+            ASSERT_LT(o.page, 8);
+        }
+        EXPECT_GT(o.violations, 0u);
+        sim_oled_text(&o);
+    }
+    // the high column nibble the SSD1306 refuses does not move the column later
+    SIM_OLED o = usual(SIM_OLED_SSD1306);
+    send(&o, {0x00, 0x1f, 0x05});
+    EXPECT_EQ(o.col, 5);
+}
+
 }  // namespace
