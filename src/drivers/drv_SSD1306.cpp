@@ -75,24 +75,23 @@ static void commands(const unsigned char *cmd, int n)
     send(CTRL_COMMAND, cmd, n);
 }
 
-// Points the controller at page p from RAM column col; the window commands' length.
-static int window(int page, int col, int last)
+// Points the controller at page p from RAM column col (to last, where it has windows).
+static void window(int page, int col, int last)
 {
     if (Models[Model].type == MODEL_SH1106) {
         // page addressing only: the page, then the column's low and high nibble
         const unsigned char cmd[] = {(unsigned char)(0xb0 | page), (unsigned char)(col & 0x0f),
                                      (unsigned char)(0x10 | (col >> 4))};
         commands(cmd, sizeof cmd);
-        return (int)sizeof cmd;
+        return;
     }
     const unsigned char cmd[] = {0x21, (unsigned char)col, (unsigned char)last, 0x22, (unsigned char)page,
                                  (unsigned char)page};
     commands(cmd, sizeof cmd);
-    return (int)sizeof cmd;
 }
 
 // Bus bytes a new span costs beyond its data: both writes' address and control bytes
-// and the window commands. A gap of unchanged columns no longer is sent rather than skipped.
+// and the window commands. A gap of unchanged columns no longer than that is sent, not skipped.
 static int span_cost()
 {
     return 4 + (Models[Model].type == MODEL_SH1106 ? 3 : 6);
