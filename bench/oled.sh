@@ -40,17 +40,8 @@ echo "machine: $(uname -srm); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 
-start_sim() {
-    rm -f "$tmp/lcd.sock"
-    "$sim" "$@" -t -d "$tmp/dump" "$tmp/lcd.sock" >/dev/null 2>&1 &
-    simpid=$!
-    for _ in $(seq 50); do [ -S "$tmp/lcd.sock" ] && break; sleep 0.1; done
-}
-stop_sim() {
-    kill -TERM "$simpid"
-    wait "$simpid" || true
-    simpid=
-}
+# start_sim OPTIONS, stop_sim
+. "$here/sim.sh"
 stop() {
     kill -TERM "$daemon"
     wait "$daemon" || true
