@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy
+.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy demo-oled
 
 all: build
 
@@ -48,6 +48,10 @@ install: build
 # The bundled 20x4 layout live in this terminal: the daemon drives velmora-sim (q quits).
 demo: build
 	BUILD=$(BUILD) sh examples/demo.sh
+
+# The same on a 128x64 SSD1306 OLED (a terminal of at least 134 columns and 36 lines).
+demo-oled: build
+	BUILD=$(BUILD) sh examples/demo.sh examples/oled128x64.conf
 
 # A Debian package from the install rules: $(BUILD)/velmora_<version>_<arch>.deb.
 deb: build

@@ -12,6 +12,7 @@ enum {
   SIMP_REQ_SIZE = 16,      // fixed part of every request
   SIMP_REPLY_SIZE = 8,     // fixed part of every reply
   SIMP_PAYLOAD_MAX = 32,   // longest payload (an SMBus block)
+  SIMP_WRITE_MAX = 255,    // longest payload of SIMP_I2C_WRITE
 };
 
 enum SIMP_OP {
@@ -37,6 +38,8 @@ enum SIMP_OP {
   SIMP_I2C_BYTE = 0x22,     // arg: byte
   SIMP_I2C_BYTE_DATA = 0x23,  // arg: command | data << 8
   SIMP_I2C_BLOCK_DATA = 0x24, // arg: command; payload: the bytes (1..32), count = length
+  SIMP_I2C_WRITE = 0x25,      // plain I2C write (I2C_RDWR, one message); arg: 7-bit address;
+                              // payload: the bytes after the address (1..255)
 };
 
 /// Request: 16 bytes, then len payload bytes.
@@ -69,7 +72,13 @@ struct SIMP_GEOMETRY {
 inline bool simp_has_reply(int op)
 {
   return op == SIMP_HELLO || op == SIMP_PP_CLAIM || op == SIMP_PP_RELEASE || op == SIMP_PP_RDATA ||
-         op == SIMP_PP_RSTATUS || op == SIMP_PP_RCONTROL || (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_BLOCK_DATA);
+         op == SIMP_PP_RSTATUS || op == SIMP_PP_RCONTROL || (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE);
+}
+
+/// Longest payload a request of op may carry.
+inline int simp_payload_max(int op)
+{
+  return op == SIMP_I2C_WRITE ? SIMP_WRITE_MAX : SIMP_PAYLOAD_MAX;
 }
 
 inline void simp_put16(uint8_t *p, uint16_t v)

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "sim/font_a00.h"
+#include "sim/oled_render.h"
 
 // Pixel pitch of a character cell on the glass, and the glass around the cells.
 static const int PITCH_X = 6, PITCH_Y = 9, MARGIN = 2;
@@ -47,6 +48,7 @@ static void frame_size(const SIM_VIEW *v, int *w, int *h)
 
 void sim_view(const SIM_DEVICE *d, SIM_VIEW *v)
 {
+  if (d->oled.type) return sim_oled_view(&d->oled, v);
   const SIM_LCD *lcd = &d->lcd;
   v->cols = lcd->cols;
   v->rows = lcd->rows;
@@ -79,12 +81,14 @@ void sim_view(const SIM_DEVICE *d, SIM_VIEW *v)
 
 bool sim_view_same(const SIM_VIEW *a, const SIM_VIEW *b)
 {
-  return a->cols == b->cols && a->rows == b->rows && a->px == b->px && a->backlight == b->backlight &&
+  return a->cols == b->cols && a->rows == b->rows && a->pw == b->pw && a->ph == b->ph &&
+         a->contrast == b->contrast && a->px == b->px && a->backlight == b->backlight &&
          a->gpo_wired == b->gpo_wired && a->gpo == b->gpo;
 }
 
 std::string sim_render_ansi(const SIM_VIEW *v, const std::string &title, const std::string &status)
 {
+  if (v->pw) return sim_oled_render_ansi(v, title, status);
   const COLOURS &k = colours(v);
   int w, h;
   frame_size(v, &w, &h);
@@ -125,6 +129,7 @@ std::string sim_render_ansi(const SIM_VIEW *v, const std::string &title, const s
 void sim_render_rgb(const SIM_VIEW *v, int scale, int *w, int *h, std::vector<uint8_t> *rgb)
 {
   if (scale < 2) scale = 2;
+  if (v->pw) return sim_oled_render_rgb(v, scale, w, h, rgb);
   const COLOURS &k = colours(v);
   int fw, fh;
   frame_size(v, &fw, &fh);
@@ -146,6 +151,7 @@ void sim_render_rgb(const SIM_VIEW *v, int scale, int *w, int *h, std::vector<ui
 
 std::string sim_render_dump(const SIM_DEVICE *d, int clients)
 {
+  if (d->oled.type) return sim_oled_render_dump(&d->oled, clients);
   SIM_VIEW v;
   sim_view(d, &v);
   char buf[160];

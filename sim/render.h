@@ -15,6 +15,8 @@ struct SIM_VIEW {
   int backlight = -1;        // -1 not wired (always lit), 0 off, 1 on
   int gpo_wired = 0;
   uint8_t gpo = 0;
+  int pw = 0, ph = 0;        // a pixel panel (OLED): px is ph lines of pw pixels, no cells
+  int contrast = 255;        // its contrast register
 };
 
 /// The current picture of the device's module.

@@ -23,7 +23,7 @@ static void note(SIM_SERVER *s, const char *fmt, int a, int b = 0)
 static int known_op(int op)
 {
   return op == SIMP_HELLO || (op >= SIMP_PP_CLAIM && op <= SIMP_PP_RCONTROL) ||
-         (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_BLOCK_DATA);
+         (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE);
 }
 
 static SIM_CLIENT *client_by_id(SIM_SERVER *s, int id)
@@ -106,6 +106,27 @@ static int may_use_port(SIM_SERVER *s, SIM_CLIENT *c)
   return s->claimed_by == 0 || s->claimed_by == c->id;
 }
 
+// The bytes an SMBus or plain write puts on the wire after the address, to the OLED model.
+static int oled_transfer(SIM_OLED *o, int slave, const SIMP_REQ *rq, const uint8_t *pl, uint64_t t)
+{
+  uint8_t wire[2 + SIMP_WRITE_MAX];
+  size_t n = 0;
+  if (rq->op == SIMP_I2C_QUICK) return sim_oled_quick(o, slave, t);
+  if (rq->op == SIMP_I2C_WRITE) {
+    if (rq->len < 1) return -2;
+    return sim_oled_write(o, (int)rq->arg, pl, rq->len, t);
+  }
+  wire[n++] = (uint8_t)rq->arg;
+  if (rq->op == SIMP_I2C_BYTE_DATA) wire[n++] = (uint8_t)(rq->arg >> 8);
+  if (rq->op == SIMP_I2C_BLOCK_DATA) {
+    if (rq->len < 1) return -2;
+    wire[n++] = rq->len;
+    memcpy(wire + n, pl, rq->len);
+    n += rq->len;
+  }
+  return sim_oled_write(o, slave, wire, n, t);
+}
+
 static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_t *pl)
 {
   SIM_DEVICE *d = s->dev;
@@ -121,6 +142,8 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
       if (rq->arg != SIMP_VERSION) rep.err = EPROTO;
       SIMP_GEOMETRY g = {(uint8_t)d->bus, (uint8_t)d->lcd.cols, (uint8_t)d->lcd.rows,
                          (uint8_t)d->lcd.ncontrollers, (uint8_t)d->bits, (uint8_t)d->x.addr, {0, 0}};
+      if (d->oled.type)
+        g = {(uint8_t)d->bus, (uint8_t)d->oled.width, (uint8_t)d->oled.height, 1, 8, (uint8_t)d->oled.addr, {0, 0}};
       memcpy(rpl, &g, sizeof g);
       rep.len = sizeof g;
       break;
@@ -165,11 +188,22 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
         break;
       }
       int r;
+      if (d->oled.type) {
+        r = oled_transfer(&d->oled, c->slave, rq, pl, s->model_ns);
+        if (r != -2 && d->oled.bus_free > sent) {
+          uint64_t wait = d->oled.bus_free - sent;
+          rep.value = wait > UINT32_MAX ? UINT32_MAX : (uint32_t)wait;
+        }
+        if (r == -2) rep.err = EINVAL;
+        else if (r != 0) rep.err = ENXIO;
+        break;
+      }
       if (rq->op == SIMP_I2C_QUICK) r = sim_exp_quick(&d->x, c->slave);
       else if (rq->op == SIMP_I2C_BYTE) r = sim_exp_byte(&d->x, c->slave, (uint8_t)rq->arg);
       else if (rq->op == SIMP_I2C_BYTE_DATA)
         r = sim_exp_byte_data(&d->x, c->slave, (uint8_t)rq->arg, (uint8_t)(rq->arg >> 8));
       else if (rq->len < 1) r = -2;
+      else if (rq->op == SIMP_I2C_WRITE) r = sim_exp_write(&d->x, (int)rq->arg, pl, rq->len);
       else r = sim_exp_block_data(&d->x, c->slave, (uint8_t)rq->arg, pl, rq->len);
       if (r == -2) rep.err = EINVAL;
       else if (r != 0) rep.err = ENXIO;  // nobody acknowledged the address
@@ -210,7 +244,7 @@ static void parse(SIM_SERVER *s, SIM_CLIENT *c)
   while (!c->gone && c->in.size() - at >= SIMP_REQ_SIZE) {
     SIMP_REQ rq;
     simp_decode_req(c->in.data() + at, &rq);
-    if (!known_op(rq.op) || rq.len > SIMP_PAYLOAD_MAX || rq.zero != 0) {
+    if (!known_op(rq.op) || rq.len > simp_payload_max(rq.op) || rq.zero != 0) {
       note(s, "client %d: bad request 0x%02x, disconnected", c->id, rq.op);
       drop(s, c);
       break;
@@ -305,6 +339,17 @@ void sim_dev_init(SIM_DEVICE *d, int bus, int bits, const SIM_WIRING *w, int i2c
   d->lcd.time_ns = sim_monotonic_ns(nullptr);
   if (bus == SIM_BUS_I2C) sim_exp_init(&d->x, &d->lcd, w, i2c_addr);
   else sim_pp_init(&d->pp, &d->lcd, w);
+  d->x.addr = i2c_addr;
+  d->requests = 0;
+}
+
+void sim_dev_init_oled(SIM_DEVICE *d, int type, int height, int i2c_addr)
+{
+  d->bus = SIM_BUS_I2C;
+  d->bits = 8;
+  d->lcd.now = nullptr;
+  d->lcd.time_ns = sim_monotonic_ns(nullptr);
+  sim_oled_init(&d->oled, type, height, i2c_addr);
   d->x.addr = i2c_addr;
   d->requests = 0;
 }

@@ -9,6 +9,7 @@
 
 #include "sim/expander.h"
 #include "sim/lcd.h"
+#include "sim/oled.h"
 #include "sim/parport.h"
 
 enum { SIM_BUS_PARPORT = 1, SIM_BUS_I2C = 2 };
@@ -19,6 +20,7 @@ struct SIM_DEVICE {
   SIM_LCD lcd;
   SIM_PARPORT pp;
   SIM_EXPANDER x;
+  SIM_OLED oled;               // an OLED module on the I2C bus when its type is set
   unsigned long requests = 0;  // requests applied (a cheap "something happened")
 };
 
@@ -51,6 +53,9 @@ struct SIM_SERVER {
 
 /// Port device with its module; wiring as for the daemon's sim_wiring_* plus changes.
 void sim_dev_init(SIM_DEVICE *d, int bus, int bits, const SIM_WIRING *w, int i2c_addr);
+
+/// An OLED module of the given controller (SIM_OLED_*) and height on the I2C bus instead.
+void sim_dev_init_oled(SIM_DEVICE *d, int type, int height, int i2c_addr);
 
 /// Creates the socket (mode 0600); refuses an existing non-socket file and a live server.
 int sim_server_open(SIM_SERVER *s, SIM_DEVICE *d, const char *path, std::string *err);

@@ -39,6 +39,9 @@ struct OPTIONS {
   int text = 0;
   std::string dump, png, socket;
   int scale = 4;
+  int oled = 0;              // SIM_OLED_* when the module is a graphic OLED
+  std::string size;
+  int addr_given = 0;
 };
 
 static void usage(FILE *f)
@@ -53,7 +56,8 @@ static void usage(FILE *f)
         "                          GPO, POWER, D0-D7) to a line (DB0-DB7, STROBE, AUTOFD, INIT,\n"
         "                          SLCTIN, GND, NC); repeatable\n"
         "  -a, --address N         I2C address of the expander (default 0x27)\n"
-        "  -m, --model NAME        hd44780 (default), hd66712 or noritake\n"
+        "  -m, --model NAME        hd44780 (default), hd66712, noritake, or the I2C OLEDs\n"
+        "                          ssd1306 and sh1106 (size 128x64 or 128x32, address 0x3c)\n"
         "      --lenient           controllers accept writes while busy\n"
         "      --i2c-rate HZ       bus clock of the expander (default 100000; 0 untimed)\n"
         "  -t, --text              print text dumps instead of drawing in the terminal\n"
@@ -132,7 +136,7 @@ static int parse_options(int argc, char **argv, OPTIONS *o)
   while ((c = getopt_long(argc, argv, "s:c:b:B:w:a:m:td:p:h", longopts, nullptr)) != -1) {
     switch (c) {
       case 's':
-        if (parse_size(optarg, &o->cols, &o->rows)) return bad("size", optarg);
+        o->size = optarg;  // read once the model is known
         break;
       case 'c':
         if (parse_int(optarg, 1, 4, &v)) return bad("number of controllers", optarg);
@@ -171,10 +175,13 @@ static int parse_options(int argc, char **argv, OPTIONS *o)
       case 'a':
         if (parse_int(optarg, 0, 0x7f, &v)) return bad("address", optarg);
         o->addr = (int)v;
+        o->addr_given = 1;
         break;
       case 'm':
         if (!strcasecmp(optarg, "hd66712")) o->hd.hd66712 = 1;
         else if (!strcasecmp(optarg, "noritake")) o->hd.noritake = 1;
+        else if (!strcasecmp(optarg, "ssd1306")) o->oled = SIM_OLED_SSD1306;
+        else if (!strcasecmp(optarg, "sh1106")) o->oled = SIM_OLED_SH1106;
         else if (strcasecmp(optarg, "hd44780")) return bad("model", optarg);
         break;
       case 'L':
@@ -210,6 +217,16 @@ static int parse_options(int argc, char **argv, OPTIONS *o)
     return -1;
   }
   o->socket = argv[optind];
+  if (o->oled) {
+    if (o->size.empty()) o->size = "128x64";
+    if (o->size != "128x64" && o->size != "128x32") return bad("OLED size (128x64 or 128x32)", o->size.c_str());
+    o->cols = 128;
+    o->rows = o->size == "128x32" ? 32 : 64;
+    o->bus = SIM_BUS_I2C;
+    if (!o->addr_given) o->addr = 0x3c;
+  } else if (!o->size.empty() && parse_size(o->size.c_str(), &o->cols, &o->rows)) {
+    return bad("size", o->size.c_str());
+  }
   return 0;
 }
 
@@ -251,7 +268,10 @@ static void raw_tty()
 static std::string title_of(const OPTIONS &o, const SIM_DEVICE &d)
 {
   char buf[256];
-  if (o.bus == SIM_BUS_I2C)
+  if (o.oled)
+    snprintf(buf, sizeof buf, "velmora-sim  %s %dx%d  I2C 0x%02x  %s", sim_oled_name(o.oled), o.cols, o.rows, o.addr,
+             o.socket.c_str());
+  else if (o.bus == SIM_BUS_I2C)
     snprintf(buf, sizeof buf, "velmora-sim  %dx%d  I2C expander 0x%02x  %s", d.lcd.cols, d.lcd.rows, o.addr,
              o.socket.c_str());
   else
@@ -262,6 +282,11 @@ static std::string title_of(const OPTIONS &o, const SIM_DEVICE &d)
 
 static int build_device(const OPTIONS &o, SIM_DEVICE *d)
 {
+  if (o.oled) {
+    sim_dev_init_oled(d, o.oled, o.rows, o.addr);
+    d->oled.bit_rate = (uint32_t)o.i2c_rate;
+    return 0;
+  }
   int r;
   if (!o.ccols.empty())
     r = sim_lcd_init_sizes(&d->lcd, (int)o.ccols.size(), o.ccols.data(), o.crows.data(), &o.hd);

@@ -5,12 +5,14 @@
 
 #include "core/debug.h"
 #include "drivers/drv_HD44780.h"
+#include "drivers/drv_SSD1306.h"
 
 char *output = nullptr;
 
 // Every display driver built into the executable; the only place a driver is named.
 static DRIVER *Driver[] = {
     &drv_HD44780,
+    &drv_SSD1306,
     nullptr,
 };
 

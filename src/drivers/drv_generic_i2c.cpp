@@ -20,6 +20,7 @@
 static const char *Section = "";
 static const char *Driver = "";
 static int i2c_device = -1;
+static int i2c_slave = 0;
 static const PORT_BACKEND *io = &port_system;
 static std::string Bus;  // device path and slave address, kept to reopen a lost bus
 static int Slave = -1;
@@ -115,6 +116,7 @@ int drv_generic_i2c_open(const char *section, const char *driver)
         return -1;
     }
 
+    i2c_slave = dev;
     message(1, "%s: initializing I2C slave device 0x%x", Driver, dev);
     if (smbus_ioctl(i2c_device, 0, I2C_SMBUS_QUICK, nullptr) < 0) {
         message(0, "%s: error initializing device 0x%x\n", Driver, dev);
@@ -202,4 +204,23 @@ void drv_generic_i2c_command(const unsigned char command, const unsigned char *d
     for (unsigned i = 0; i < n; i++)
         d.block[i + 1] = data[i];
     smbus_write(command, I2C_SMBUS_BLOCK_DATA, &d);
+}
+
+int drv_generic_i2c_write(const unsigned char *data, const int len)
+{
+    if (data == nullptr || len <= 0 || len > 8192)
+        return -1;
+    struct i2c_msg msg;
+    msg.addr = (__u16)i2c_slave;
+    msg.flags = 0;
+    msg.len = (__u16)len;
+    msg.buf = (__u8 *)data;
+    struct i2c_rdwr_ioctl_data rdwr;
+    rdwr.msgs = &msg;
+    rdwr.nmsgs = 1;
+    if (io->ioctl(i2c_device, I2C_RDWR, &rdwr) < 0) {
+        message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
+        return -1;
+    }
+    return 0;
 }

@@ -678,7 +678,7 @@ static int take_rest(long *count, int res)
     return v;
 }
 
-static long pixel_count(double fraction, long max)
+long drv_generic_text_bar_pixels(const double fraction, const long max)
 {
     double v = (double)max * fraction;
     long n;
@@ -744,8 +744,8 @@ int drv_generic_text_bar_draw(WIDGET *W)
         long max = len * (long)(res > 0 ? res : 0);
         long count1 = 0, count2 = 0;
         if (max > 0) {
-            count1 = pixel_count(B->val1, max);
-            count2 = Single_Segments ? count1 : pixel_count(B->val2, max);
+            count1 = drv_generic_text_bar_pixels(B->val1, max);
+            count2 = Single_Segments ? count1 : drv_generic_text_bar_pixels(B->val2, max);
         }
         if (horizontal)
             bar_box_add(row, row, col, col + len - 1);
@@ -802,6 +802,11 @@ int drv_generic_text_bar_draw(WIDGET *W)
     assign_characters();
     drv_generic_text_blit(0, 0, LROWS, LCOLS);
     return 0;
+}
+
+int drv_generic_text_resize(const long rows, const long cols)
+{
+    return drv_generic_text_resizeFB(rows, cols);
 }
 
 int drv_generic_text_bar_segments()

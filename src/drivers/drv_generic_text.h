@@ -53,6 +53,10 @@ void drv_generic_text_screen_show(TEXT_SCREEN *s);
 void drv_generic_text_screen_write(int row, int col, const char *text, int len);
 /// Puts a glyph of 8 rows (low XRES bits) into one cell of the target screen; -1 when the glyph table is full.
 int drv_generic_text_glyph_draw(int row, int col, const unsigned char *map);
+/// Grows the layout to at least rows x cols cells, for draw functions of other layers; 0 or -1.
+int drv_generic_text_resize(const long rows, const long cols);
+/// Share of max lit by a bar value: truncated, clamped to 1 .. max (below one pixel shows one).
+long drv_generic_text_bar_pixels(const double fraction, const long max);
 
 /// Tests and benchmarks: the number of bar segments in use.
 int drv_generic_text_bar_segments();

@@ -134,7 +134,7 @@ static int request(int fd, int op, uint32_t arg, const uint8_t *payload, int len
     SIMP_REQ req = {(uint8_t)op, (uint8_t)len, 0, arg, now_ns()};
     if (sent_ns)
         *sent_ns = req.t_ns;
-    uint8_t buf[SIMP_REQ_SIZE + SIMP_PAYLOAD_MAX];
+    uint8_t buf[SIMP_REQ_SIZE + SIMP_WRITE_MAX];
     int n = simp_encode_req(buf, &req, payload);
     if (send_all(fd, buf, (size_t)n) < 0)
         return -1;
@@ -322,6 +322,16 @@ static int sock_ioctl(int fd, unsigned long req, void *arg)
         return request(fd, SIMP_I2C_SLAVE, (uint32_t)(uintptr_t)arg, nullptr, 0, nullptr);
     case I2C_SMBUS:
         return smbus(fd, (const struct i2c_smbus_ioctl_data *)arg);
+    case I2C_RDWR: {
+        // one plain write, as a display controller takes its command and data streams
+        auto *rw = (const struct i2c_rdwr_ioctl_data *)arg;
+        if (rw == nullptr || rw->nmsgs != 1 || rw->msgs == nullptr || (rw->msgs[0].flags & I2C_M_RD) ||
+            rw->msgs[0].len < 1 || rw->msgs[0].len > SIMP_WRITE_MAX) {
+            errno = EINVAL;
+            return -1;
+        }
+        return transfer(fd, SIMP_I2C_WRITE, rw->msgs[0].addr, rw->msgs[0].buf, rw->msgs[0].len);
+    }
     }
     errno = ENOTTY;
     return -1;

@@ -18,7 +18,8 @@ TEST(Drv, ListNamesEveryDriverAndModel)
     EXPECT_EQ(drv_list(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "available display drivers:\n"
-              "   HD44780             : generic Noritake Soekris HD66712 LCM-162 \n");
+              "   HD44780             : generic Noritake Soekris HD66712 LCM-162 \n"
+              "   SSD1306             : SSD1306 SH1106 \n");
 }
 
 TEST(Drv, UnknownDriverIsCaseSensitive)

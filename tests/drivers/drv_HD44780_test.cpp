@@ -96,7 +96,8 @@ TEST(HD44780, ListsTheFiveModels)
     testing::internal::CaptureStdout();
     drv_list();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "available display drivers:\n   HD44780             : generic Noritake Soekris HD66712 LCM-162 \n");
+              "available display drivers:\n   HD44780             : generic Noritake Soekris HD66712 LCM-162 \n"
+              "   SSD1306             : SSD1306 SH1106 \n");
 }
 
 TEST(HD44780, StartFailuresAndTheirMessages)
