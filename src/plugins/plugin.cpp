@@ -35,7 +35,8 @@
     X(uname)       /* 26 */ \
     X(uptime)      /* 27 */ \
     X(wireless)    /* 28 */ \
-    X(xmms)        /* 29 */
+    X(xmms)        /* 29 */ \
+    X(hwmon)       /* 30: the plugins beside the specified ones */
 
 // the entry points every plugin module defines
 #define DECLARE(name) \
