@@ -36,7 +36,8 @@
     X(uptime)      /* 27 */ \
     X(wireless)    /* 28 */ \
     X(xmms)        /* 29 */ \
-    X(hwmon)       /* 30: the plugins beside the specified ones */
+    X(hwmon)       /* 30: the plugins beside the specified ones */ \
+    X(pressure)    /* 31 */
 
 // the entry points every plugin module defines
 #define DECLARE(name) \
