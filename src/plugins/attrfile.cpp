@@ -87,6 +87,11 @@ void attr_report(const char *plugin, ATTR_FILE *file)
             file->error ? strerror(file->error) : "not a number");
 }
 
+bool attr_rescan_due(const struct timeval *last)
+{
+    return plugin_age_ms(last) >= ATTR_RESCAN_MS;
+}
+
 std::string attr_read_text(const std::string &path)
 {
     ATTR_FILE file;

@@ -36,6 +36,12 @@ inline void attr_works(ATTR_FILE *file)
     file->reported = false;
 }
 
+/// A device list found missing something (a chip gone after a suspend, a driver loaded
+/// late) is scanned again, but no more often than this, never on every evaluation.
+enum { ATTR_RESCAN_MS = 5000 };
+/// True when the last scan, at *last, is ATTR_RESCAN_MS or more ago.
+bool attr_rescan_due(const struct timeval *last);
+
 /// The first line of a small file read once (a name, label or type), trimmed; "" if unreadable.
 std::string attr_read_text(const std::string &path);
 /// The numbers N of the entries <prefix>N of a directory, ascending ("hwmon" gives 0, 1, 2).

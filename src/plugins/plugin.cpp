@@ -37,7 +37,8 @@
     X(wireless)    /* 28 */ \
     X(xmms)        /* 29 */ \
     X(hwmon)       /* 30: the plugins beside the specified ones */ \
-    X(pressure)    /* 31 */
+    X(pressure)    /* 31 */ \
+    X(thermal)     /* 32 */
 
 // the entry points every plugin module defines
 #define DECLARE(name) \

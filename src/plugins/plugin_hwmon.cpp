@@ -15,8 +15,6 @@
 
 // as the i2c_sensors plugin: a chip read may reach the hardware
 #define WINDOW_MS 250
-// a missing or vanished chip is looked for again no more often than this
-#define RESCAN_MS 5000
 // argument pairs remembered with what they named
 #define MAX_LOOKUPS 64
 
@@ -173,7 +171,7 @@ static void discover()
 
 static bool may_rediscover()
 {
-    return plugin_age_ms(&discovered) >= RESCAN_MS;
+    return attr_rescan_due(&discovered);
 }
 
 static std::string chip_name(const CHIP &chip)
