@@ -38,7 +38,8 @@
     X(xmms)        /* 29 */ \
     X(hwmon)       /* 30: the plugins beside the specified ones */ \
     X(pressure)    /* 31 */ \
-    X(thermal)     /* 32 */
+    X(thermal)     /* 32 */ \
+    X(cpufreq)     /* 33 */
 
 // the entry points every plugin module defines
 #define DECLARE(name) \
