@@ -39,7 +39,8 @@
     X(hwmon)       /* 30: the plugins beside the specified ones */ \
     X(pressure)    /* 31 */ \
     X(thermal)     /* 32 */ \
-    X(cpufreq)     /* 33 */
+    X(cpufreq)     /* 33 */ \
+    X(battery)     /* 34 */
 
 // the entry points every plugin module defines
 #define DECLARE(name) \
