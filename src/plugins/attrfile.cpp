@@ -57,7 +57,12 @@ bool attr_integer(ATTR_FILE *file, int window_ms, long long *value)
     errno = 0;
     char *end;
     long long v = strtoll(file->text, &end, 10);
-    if (end == file->text || errno != 0 || (*end != '\0' && *end != '\n'))
+    if (end == file->text || errno != 0)
+        return false;
+    // a sysfs value is one number and its line end
+    if (*end == '\n')
+        end++;
+    if (*end != '\0')
         return false;
     *value = v;
     return true;
