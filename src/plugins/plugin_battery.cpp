@@ -68,11 +68,14 @@ static void discover()
     clock_now(&discovered);
 }
 
+static bool stale = false;  // a battery's file has gone: look again before the next use
+
 static bool rescan_if_due()
 {
     if (!attr_rescan_due(&discovered))
         return false;
     discover();
+    stale = false;
     return true;
 }
 
@@ -90,6 +93,8 @@ static std::vector<SUPPLY *> select(const char *name)
 {
     if (!discovered_once)
         discover();
+    if (stale)
+        rescan_if_due();
     std::vector<SUPPLY *> chosen;
     for (int attempt = 0; attempt < 2 && chosen.empty(); attempt++) {
         if (attempt == 1 && !rescan_if_due())
@@ -119,7 +124,7 @@ static bool value(SUPPLY *s, int f, double *v)
         return false;
     if (!attr_integer(file, WINDOW_MS, &raw)) {
         if (attr_gone(file))
-            rescan_if_due();  // taken out: the next evaluation sums what is left
+            stale = true;  // taken out: the next evaluation sums what is left
         else
             attr_report("battery", file);
         return false;
@@ -321,5 +326,6 @@ void plugin_exit_battery()
 {
     forget_supplies();
     discovered_once = false;
+    stale = false;
     discovered = {};
 }

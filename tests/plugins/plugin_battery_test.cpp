@@ -1,6 +1,7 @@
 #include "plugins/plugin_battery.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,20 @@ TEST_F(TwoBatteries, AreSummedInEnergy)
     clock.advance(251);
     EXPECT_EQ(eval_text("battery::status()"), "Full");
     EXPECT_EQ(eval_text("battery::time()"), "");
+}
+
+TEST_F(TwoBatteries, OneTakenOutLeavesTheOther)
+{
+    EXPECT_EQ(eval_number("battery::capacity('BAT0')"), 75.0);
+    clock.advance(5000);
+    // the second battery goes before its files were ever opened: they fail as gone
+    for (const char *f : {"type", "status", "charge_now", "charge_full", "current_now", "voltage_now"})
+        unlink((root.path() + "/sys/class/power_supply/BAT1/" + f).c_str());
+    rmdir((root.path() + "/sys/class/power_supply/BAT1").c_str());
+    EXPECT_EQ(eval_text("battery::capacity()"), "");
+    clock.advance(251);
+    EXPECT_EQ(eval_number("battery::capacity()"), 75.0);
+    EXPECT_EQ(eval_number("battery::time()"), 6 * 3600.0);  // 30 Wh at 5 W
 }
 
 }  // namespace
