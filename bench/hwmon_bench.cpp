@@ -52,6 +52,9 @@ static void BM_HwmonTempCached(benchmark::State &state)
         temp.eval();
 }
 BENCHMARK(BM_HwmonTempCached);
+// fixed counts for callgrind: the difference of two runs is the cost of 1000 evaluations
+BENCHMARK(BM_HwmonTempCached)->Iterations(1000);
+BENCHMARK(BM_HwmonTempCached)->Iterations(2000);
 
 static void BM_HwmonTempFresh(benchmark::State &state)
 {
@@ -62,3 +65,5 @@ static void BM_HwmonTempFresh(benchmark::State &state)
     }
 }
 BENCHMARK(BM_HwmonTempFresh);
+BENCHMARK(BM_HwmonTempFresh)->Iterations(1000);
+BENCHMARK(BM_HwmonTempFresh)->Iterations(2000);

@@ -14,6 +14,18 @@
 #include "core/sysroot.h"
 #include "plugins/helpers.h"
 
+// a sysfs value is one number and its line end
+static void parse_number(ATTR_FILE *file)
+{
+    errno = 0;
+    char *end;
+    file->number = strtoll(file->text, &end, 10);
+    file->numeric = end != file->text && errno == 0;
+    if (*end == '\n')
+        end++;
+    file->numeric &= *end == '\0';
+}
+
 bool attr_load(ATTR_FILE *file, int window_ms)
 {
     if (file->loaded) {
@@ -47,24 +59,15 @@ bool attr_load(ATTR_FILE *file, int window_ms)
     file->error = 0;
     file->length = (int)n;
     file->text[n] = '\0';
+    parse_number(file);
     return true;
 }
 
 bool attr_integer(ATTR_FILE *file, int window_ms, long long *value)
 {
-    if (!attr_load(file, window_ms))
+    if (!attr_load(file, window_ms) || !file->numeric)
         return false;
-    errno = 0;
-    char *end;
-    long long v = strtoll(file->text, &end, 10);
-    if (end == file->text || errno != 0)
-        return false;
-    // a sysfs value is one number and its line end
-    if (*end == '\n')
-        end++;
-    if (*end != '\0')
-        return false;
-    *value = v;
+    *value = file->number;
     return true;
 }
 

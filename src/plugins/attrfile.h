@@ -15,6 +15,8 @@ typedef struct ATTR_FILE {
     bool reported = false;      // its failure has been logged
     struct timeval when = {};   // time of the last read
     int length = 0;
+    bool numeric = false;       // the text is one decimal integer and its line end
+    long long number = 0;       // then its value, parsed once per read
     char text[256] = "";        // the text of the last good read, cut at 255 bytes
 } ATTR_FILE;
 
