@@ -68,19 +68,10 @@ static void frequency(RESULT *result, RESULT *cpu, int which)
     SetResult(&result, R_NUMBER, &mhz);
 }
 
-static void my_cur(RESULT *result, RESULT *cpu)
+template <int WHICH>
+static void my_frequency(RESULT *result, RESULT *cpu)
 {
-    frequency(result, cpu, CUR);
-}
-
-static void my_min(RESULT *result, RESULT *cpu)
-{
-    frequency(result, cpu, MIN);
-}
-
-static void my_max(RESULT *result, RESULT *cpu)
-{
-    frequency(result, cpu, MAX);
+    frequency(result, cpu, WHICH);
 }
 
 static void my_governor(RESULT *result, RESULT *cpu)
@@ -94,9 +85,9 @@ static void my_governor(RESULT *result, RESULT *cpu)
 int plugin_init_cpufreq()
 {
     int rc = 0;
-    rc |= AddFunction("cpufreq::cur", my_cur);
-    rc |= AddFunction("cpufreq::min", my_min);
-    rc |= AddFunction("cpufreq::max", my_max);
+    rc |= AddFunction("cpufreq::cur", my_frequency<CUR>);
+    rc |= AddFunction("cpufreq::min", my_frequency<MIN>);
+    rc |= AddFunction("cpufreq::max", my_frequency<MAX>);
     rc |= AddFunction("cpufreq::governor", my_governor);
     return rc;
 }

@@ -344,34 +344,11 @@ static void answer(RESULT *result, RESULT *chip_arg, RESULT *channel_arg, int wh
     SetResult(&result, R_STRING, "");
 }
 
-static void my_temp(RESULT *result, RESULT *chip, RESULT *channel)
+// one expression function per kind of value
+template <int WHAT>
+static void my_value(RESULT *result, RESULT *chip, RESULT *channel)
 {
-    answer(result, chip, channel, TEMP);
-}
-
-static void my_fan(RESULT *result, RESULT *chip, RESULT *channel)
-{
-    answer(result, chip, channel, FAN);
-}
-
-static void my_in(RESULT *result, RESULT *chip, RESULT *channel)
-{
-    answer(result, chip, channel, IN);
-}
-
-static void my_power(RESULT *result, RESULT *chip, RESULT *channel)
-{
-    answer(result, chip, channel, POWER);
-}
-
-static void my_crit(RESULT *result, RESULT *chip, RESULT *channel)
-{
-    answer(result, chip, channel, CRIT);
-}
-
-static void my_max(RESULT *result, RESULT *chip, RESULT *channel)
-{
-    answer(result, chip, channel, MAX);
+    answer(result, chip, channel, WHAT);
 }
 
 // hwmon::list(): the chip names to use; hwmon::list(chip): where it is and its channels.
@@ -396,12 +373,12 @@ static void my_list(RESULT *result, int argc, RESULT *argv[])
 int plugin_init_hwmon()
 {
     int rc = 0;
-    rc |= AddFunction("hwmon::temp", my_temp);
-    rc |= AddFunction("hwmon::fan", my_fan);
-    rc |= AddFunction("hwmon::in", my_in);
-    rc |= AddFunction("hwmon::power", my_power);
-    rc |= AddFunction("hwmon::crit", my_crit);
-    rc |= AddFunction("hwmon::max", my_max);
+    rc |= AddFunction("hwmon::temp", my_value<TEMP>);
+    rc |= AddFunction("hwmon::fan", my_value<FAN>);
+    rc |= AddFunction("hwmon::in", my_value<IN>);
+    rc |= AddFunction("hwmon::power", my_value<POWER>);
+    rc |= AddFunction("hwmon::crit", my_value<CRIT>);
+    rc |= AddFunction("hwmon::max", my_value<MAX>);
     rc |= AddFunction("hwmon::list", my_list);
     return rc;
 }

@@ -72,19 +72,10 @@ static void answer(RESULT *result, int resource, RESULT *kind_arg, RESULT *field
     SetResult(&result, R_NUMBER, &number);
 }
 
-static void my_cpu(RESULT *result, RESULT *kind, RESULT *field)
+template <int RESOURCE>
+static void my_pressure(RESULT *result, RESULT *kind, RESULT *field)
 {
-    answer(result, CPU, kind, field);
-}
-
-static void my_memory(RESULT *result, RESULT *kind, RESULT *field)
-{
-    answer(result, MEMORY, kind, field);
-}
-
-static void my_io(RESULT *result, RESULT *kind, RESULT *field)
-{
-    answer(result, IO, kind, field);
+    answer(result, RESOURCE, kind, field);
 }
 
 int plugin_init_pressure()
@@ -92,9 +83,9 @@ int plugin_init_pressure()
     for (int r = 0; r < RESOURCES; r++)
         files[r].path = std::string("/proc/pressure/") + resources[r];
     int rc = 0;
-    rc |= AddFunction("pressure::cpu", my_cpu);
-    rc |= AddFunction("pressure::memory", my_memory);
-    rc |= AddFunction("pressure::io", my_io);
+    rc |= AddFunction("pressure::cpu", my_pressure<CPU>);
+    rc |= AddFunction("pressure::memory", my_pressure<MEMORY>);
+    rc |= AddFunction("pressure::io", my_pressure<IO>);
     return rc;
 }
 
