@@ -59,7 +59,7 @@ static void discover()
         for (int f = 0; f < FILES && s.battery; f++)
             for (const std::string &p : present)
                 if (p == names[f])
-                    s.file[f].path = dir + "/" + p;
+                    s.file[f].path = std::string(dir).append("/").append(p);
         if (!s.battery)
             s.online.path = dir + "/online";
         supplies.push_back(s);

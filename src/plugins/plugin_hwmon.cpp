@@ -21,19 +21,19 @@
 enum { TEMP, FAN, IN, POWER, KINDS, CRIT = KINDS, MAX };
 
 // The kernel's units per channel kind: m°C, RPM, mV, µW.
-static const struct {
+typedef struct KIND {
     const char *prefix;
     double scale;
-} kinds[KINDS] = {{"temp", 1000.0}, {"fan", 1.0}, {"in", 1000.0}, {"power", 1000000.0}};
+} KIND;
+static const KIND kinds[KINDS] = {{"temp", 1000.0}, {"fan", 1.0}, {"in", 1000.0}, {"power", 1000000.0}};
 static const char *const limits[2] = {"crit", "max"};
 
 typedef struct CHANNEL {
-    int kind;
-    int number;
+    int kind = 0;
+    int number = 0;
     std::string label;
     ATTR_FILE input;
-    ATTR_FILE limit[2];  // crit, max
-    bool has_limit[2];
+    ATTR_FILE crit, max;  // path empty where the chip has no such limit
 } CHANNEL;
 
 typedef struct CHIP {
@@ -56,6 +56,11 @@ static std::vector<CHIP> chips;
 static int generation = 0;  // 0: never discovered
 static struct timeval discovered;
 static std::vector<LOOKUP> lookups;
+
+static ATTR_FILE *limit_of(CHANNEL *c, int l)
+{
+    return l == 0 ? &c->crit : &c->max;
+}
 
 static bool digits(const char *text)
 {
@@ -88,8 +93,10 @@ static CHANNEL *channel_of(CHIP *chip, int kind, int number)
     for (CHANNEL &c : chip->channels)
         if (c.kind == kind && c.number == number)
             return &c;
-    chip->channels.push_back(CHANNEL{kind, number, "", {}, {}, {false, false}});
-    return &chip->channels.back();
+    CHANNEL &c = chip->channels.emplace_back();
+    c.kind = kind;
+    c.number = number;
+    return &c;
 }
 
 static void scan_chip(CHIP *chip, const std::string &dir)
@@ -104,14 +111,14 @@ static void scan_chip(CHIP *chip, const std::string &dir)
         if (!input && suffix != "label" && suffix != "crit" && suffix != "max")
             continue;
         CHANNEL *c = channel_of(chip, kind, number);
+        std::string path = std::string(dir).append("/").append(file);
         if (input && c->input.path.empty())
-            c->input.path = dir + "/" + file;
+            c->input.path = path;
         else if (suffix == "label")
-            c->label = attr_read_text(dir + "/" + file);
+            c->label = attr_read_text(path);
         for (int l = 0; l < 2; l++) {
             if (suffix == limits[l]) {
-                c->limit[l].path = dir + "/" + file;
-                c->has_limit[l] = true;
+                limit_of(c, l)->path = path;
             }
         }
     }
@@ -131,8 +138,8 @@ static void forget_chips()
     for (CHIP &chip : chips) {
         for (CHANNEL &c : chip.channels) {
             attr_close(&c.input);
-            attr_close(&c.limit[0]);
-            attr_close(&c.limit[1]);
+            attr_close(&c.crit);
+            attr_close(&c.max);
         }
     }
     chips.clear();
@@ -305,8 +312,15 @@ static CHANNEL *find(const char *chip, const char *channel, int what)
         l->reported = true;
         return nullptr;
     }
+    CHANNEL *c = &chips[(size_t)l->chip_index].channels[(size_t)l->channel_index];
+    if (what >= KINDS && limit_of(c, what - KINDS)->path.empty()) {
+        if (!l->reported)
+            message(0, "hwmon: %s %s has no %s limit", chip, channel_name(*c).c_str(), limits[what - KINDS]);
+        l->reported = true;
+        return nullptr;
+    }
     l->reported = false;
-    return &chips[(size_t)l->chip_index].channels[(size_t)l->channel_index];
+    return c;
 }
 
 static void answer(RESULT *result, RESULT *chip_arg, RESULT *channel_arg, int what)
@@ -317,14 +331,7 @@ static void answer(RESULT *result, RESULT *chip_arg, RESULT *channel_arg, int wh
         CHANNEL *c = find(chip ? chip : "", channel ? channel : "", what);
         if (c == nullptr)
             break;
-        ATTR_FILE *file = &c->input;
-        if (what >= KINDS) {
-            if (!c->has_limit[what - KINDS]) {
-                message(0, "hwmon: %s %s has no %s limit", chip, channel_name(*c).c_str(), limits[what - KINDS]);
-                break;
-            }
-            file = &c->limit[what - KINDS];
-        }
+        ATTR_FILE *file = what >= KINDS ? limit_of(c, what - KINDS) : &c->input;
         long long raw;
         if (attr_integer(file, WINDOW_MS, &raw)) {
             attr_works(file);

@@ -84,8 +84,6 @@ TEST_F(Hwmon, MissingChipsAndChannelsAreEmptyWithOneMessageNamingWhatExists)
                   "(Core 1), temp4 (Core 2), temp5 (Core 3)",
                   "hwmon: no fan '1' on coretemp; there are: none",
                   "hwmon: nct6775 fan2 has no crit limit",
-                  "hwmon: nct6775 fan2 has no crit limit",
-                  "hwmon: nct6775 fan2 has no crit limit",
               }));
 }
 
