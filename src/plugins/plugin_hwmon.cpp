@@ -106,13 +106,14 @@ static void scan_chip(CHIP *chip, const std::string &dir)
         std::string suffix;
         if (!parse_attribute(file, &kind, &number, &suffix))
             continue;
-        // amdgpu has only an average power
-        bool input = suffix == "input" || (kind == POWER && suffix == "average");
+        // amdgpu has only an average power; where there are both the input wins
+        bool average = kind == POWER && suffix == "average";
+        bool input = suffix == "input" || average;
         if (!input && suffix != "label" && suffix != "crit" && suffix != "max")
             continue;
         CHANNEL *c = channel_of(chip, kind, number);
         std::string path = std::string(dir).append("/").append(file);
-        if (input && c->input.path.empty())
+        if (input && (!average || c->input.path.empty()))
             c->input.path = path;
         else if (suffix == "label")
             c->label = attr_read_text(path);

@@ -159,6 +159,16 @@ TEST_F(HwmonLive, ValuesAreCachedForTheWindowAndReadAgainAfterIt)
     EXPECT_EQ(eval_number("hwmon::temp('k10temp', 1)"), -5.5);
 }
 
+TEST_F(HwmonLive, PowerFromTheInputWhereThereIsAlsoAnAverage)
+{
+    chip(0, "amdgpu", "50000");
+    root.write("/sys/devices/platform/chip.0/hwmon/hwmon0/power1_average", "30000000\n");
+    root.write("/sys/devices/platform/chip.0/hwmon/hwmon0/power1_input", "31500000\n");
+    root.write("/sys/devices/platform/chip.0/hwmon/hwmon0/power2_average", "12000000\n");
+    EXPECT_EQ(eval_number("hwmon::power('amdgpu', 1)"), 31.5);
+    EXPECT_EQ(eval_number("hwmon::power('amdgpu', 2)"), 12.0);
+}
+
 TEST_F(HwmonLive, AChipThatDisappearsIsFoundAgainUnderItsNewNumber)
 {
     chip(0, "k10temp", "50000");
