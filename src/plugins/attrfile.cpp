@@ -95,6 +95,21 @@ void attr_report(const char *plugin, ATTR_FILE *file)
             file->error ? strerror(file->error) : "not a number");
 }
 
+void attr_carry(const std::vector<ATTR_ENTRY> &old, const std::vector<ATTR_ENTRY> &fresh)
+{
+    for (const ATTR_ENTRY &f : fresh) {
+        for (const ATTR_ENTRY &o : old) {
+            if (o.file->fd >= 0 && o.identity == f.identity && o.file->path == f.file->path) {
+                *f.file = *o.file;
+                o.file->fd = -1;
+                break;
+            }
+        }
+    }
+    for (const ATTR_ENTRY &o : old)
+        attr_close(o.file);
+}
+
 bool attr_rescan_due(const struct timeval *last)
 {
     return plugin_age_ms(last) >= ATTR_RESCAN_MS;

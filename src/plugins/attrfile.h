@@ -44,6 +44,16 @@ enum { ATTR_RESCAN_MS = 5000 };
 /// True when the last scan, at *last, is ATTR_RESCAN_MS or more ago.
 bool attr_rescan_due(const struct timeval *last);
 
+/// A file of a device list and what identifies it across scans (its path, with the device's
+/// real path where a number such as hwmonN may pass to another device).
+typedef struct ATTR_ENTRY {
+    std::string identity;
+    ATTR_FILE *file;
+} ATTR_ENTRY;
+/// After a new scan: every file of fresh whose identity was in old takes over its open
+/// descriptor and cached reading, so a scan reopens nothing that stayed; the rest of old is closed.
+void attr_carry(const std::vector<ATTR_ENTRY> &old, const std::vector<ATTR_ENTRY> &fresh);
+
 /// The first line of a small file read once (a name, label or type), trimmed; "" if unreadable.
 std::string attr_read_text(const std::string &path);
 /// The numbers N of the entries <prefix>N of a directory, ascending ("hwmon" gives 0, 1, 2).

@@ -33,19 +33,27 @@ static std::vector<SUPPLY> supplies;
 static bool discovered_once = false;
 static struct timeval discovered;
 
+static std::vector<ATTR_ENTRY> files_of(std::vector<SUPPLY> &list)
+{
+    std::vector<ATTR_ENTRY> files;
+    for (SUPPLY &s : list) {
+        for (ATTR_FILE &f : s.file)
+            files.push_back(ATTR_ENTRY{s.name, &f});
+        files.push_back(ATTR_ENTRY{s.name, &s.online});
+    }
+    return files;
+}
+
 static void forget_supplies()
 {
-    for (SUPPLY &s : supplies) {
-        for (ATTR_FILE &f : s.file)
-            attr_close(&f);
-        attr_close(&s.online);
-    }
+    attr_carry(files_of(supplies), {});
     supplies.clear();
 }
 
 static void discover()
 {
-    forget_supplies();
+    std::vector<SUPPLY> old = std::move(supplies);
+    supplies.clear();
     for (const std::string &name : attr_entries("/sys/class/power_supply")) {
         std::string dir = "/sys/class/power_supply/" + name;
         std::string type = attr_read_text(dir + "/type");
@@ -64,6 +72,7 @@ static void discover()
             s.online.path = dir + "/online";
         supplies.push_back(s);
     }
+    attr_carry(files_of(old), files_of(supplies));
     discovered_once = true;
     clock_now(&discovered);
 }

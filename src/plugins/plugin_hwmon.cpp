@@ -134,21 +134,26 @@ static void scan_chip(CHIP *chip, const std::string &dir)
     chip->channels = kept;
 }
 
+static std::vector<ATTR_ENTRY> files_of(std::vector<CHIP> &list)
+{
+    std::vector<ATTR_ENTRY> files;
+    for (CHIP &chip : list)
+        for (CHANNEL &c : chip.channels)
+            for (ATTR_FILE *f : {&c.input, &c.crit, &c.max})
+                files.push_back(ATTR_ENTRY{chip.device, f});
+    return files;
+}
+
 static void forget_chips()
 {
-    for (CHIP &chip : chips) {
-        for (CHANNEL &c : chip.channels) {
-            attr_close(&c.input);
-            attr_close(&c.crit);
-            attr_close(&c.max);
-        }
-    }
+    attr_carry(files_of(chips), {});
     chips.clear();
 }
 
 static void discover()
 {
-    forget_chips();
+    std::vector<CHIP> old = std::move(chips);
+    chips.clear();
     for (int n : attr_numbered("/sys/class/hwmon", "hwmon")) {
         std::string entry = "/sys/class/hwmon/hwmon" + std::to_string(n);
         std::string dir = entry;
@@ -173,6 +178,7 @@ static void discover()
         scan_chip(&chip, dir);
         chips.push_back(chip);
     }
+    attr_carry(files_of(old), files_of(chips));
     generation++;
     clock_now(&discovered);
 }

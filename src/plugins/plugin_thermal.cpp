@@ -36,19 +36,27 @@ static bool digits(const char *text)
     return *text != '\0' && strspn(text, "0123456789") == strlen(text);
 }
 
+static std::vector<ATTR_ENTRY> files_of(std::vector<ZONE> &list)
+{
+    std::vector<ATTR_ENTRY> files;
+    for (ZONE &z : list) {
+        files.push_back(ATTR_ENTRY{z.type, &z.temp});
+        for (TRIP &t : z.trips)
+            files.push_back(ATTR_ENTRY{z.type, &t.temp});
+    }
+    return files;
+}
+
 static void forget_zones()
 {
-    for (ZONE &z : zones) {
-        attr_close(&z.temp);
-        for (TRIP &t : z.trips)
-            attr_close(&t.temp);
-    }
+    attr_carry(files_of(zones), {});
     zones.clear();
 }
 
 static void discover()
 {
-    forget_zones();
+    std::vector<ZONE> old = std::move(zones);
+    zones.clear();
     for (int n : attr_numbered("/sys/class/thermal", "thermal_zone")) {
         std::string dir = "/sys/class/thermal/thermal_zone" + std::to_string(n);
         ZONE zone;
@@ -66,6 +74,7 @@ static void discover()
         }
         zones.push_back(zone);
     }
+    attr_carry(files_of(old), files_of(zones));
     discovered_once = true;
     clock_now(&discovered);
 }

@@ -192,6 +192,21 @@ TEST_F(HwmonLive, AChipThatDisappearsIsFoundAgainUnderItsNewNumber)
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"hwmon: no chip 'nct6775'; there are: k10temp"});
 }
 
+TEST_F(HwmonLive, ARescanForAMissingChipReopensNothingThatStayed)
+{
+    chip(0, "k10temp", "50000");
+    EXPECT_EQ(eval_number("hwmon::temp('k10temp', 1)"), 50.0);
+    // a new file in place of the open one: only a reopen would see it
+    std::string file = root.path() + "/sys/devices/platform/chip.0/hwmon/hwmon0/temp1_input";
+    unlink(file.c_str());
+    root.write("/sys/devices/platform/chip.0/hwmon/hwmon0/temp1_input", "70000\n");
+    clock.advance(5000);
+    EXPECT_EQ(eval_text("hwmon::temp('it87', 1)"), "");  // looks again, finds k10temp again
+    EXPECT_EQ(eval_number("hwmon::temp('k10temp', 1)"), 50.0);
+    plugin_exit_hwmon();
+    EXPECT_EQ(eval_number("hwmon::temp('k10temp', 1)"), 70.0);
+}
+
 TEST_F(HwmonLive, AValueThatCannotBeReadIsEmptyWithOneMessage)
 {
     chip(0, "drivetemp", "garbage");
