@@ -35,7 +35,12 @@
     X(uname)       /* 26 */ \
     X(uptime)      /* 27 */ \
     X(wireless)    /* 28 */ \
-    X(xmms)        /* 29 */
+    X(xmms)        /* 29 */ \
+    X(hwmon)       /* 30: the plugins beside the specified ones */ \
+    X(pressure)    /* 31 */ \
+    X(thermal)     /* 32 */ \
+    X(cpufreq)     /* 33 */ \
+    X(battery)     /* 34 */
 
 // the entry points every plugin module defines
 #define DECLARE(name) \
