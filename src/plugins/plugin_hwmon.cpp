@@ -44,18 +44,18 @@ typedef struct CHIP {
     std::vector<CHANNEL> channels;
 } CHIP;
 
-typedef struct LOOKUP {
+typedef struct CHANNEL_LOOKUP {
     std::string chip, channel;
     int what;  // a kind, CRIT or MAX
     int generation;
     int chip_index, channel_index;
     bool reported;
-} LOOKUP;
+} CHANNEL_LOOKUP;
 
 static std::vector<CHIP> chips;
 static int generation = 0;  // 0: never discovered
 static struct timeval discovered;
-static std::vector<LOOKUP> lookups;
+static std::vector<CHANNEL_LOOKUP> lookups;
 
 static ATTR_FILE *limit_of(CHANNEL *c, int l)
 {
@@ -277,22 +277,22 @@ static int find_channel(const CHIP &chip, const std::string &arg, int what)
     return -1;
 }
 
-static void resolve(LOOKUP *l)
+static void resolve(CHANNEL_LOOKUP *l)
 {
     l->generation = generation;
     l->chip_index = find_chip(l->chip);
     l->channel_index = l->chip_index < 0 ? -1 : find_channel(chips[(size_t)l->chip_index], l->channel, l->what);
 }
 
-static LOOKUP *lookup(const char *chip, const char *channel, int what)
+static CHANNEL_LOOKUP *lookup(const char *chip, const char *channel, int what)
 {
-    for (LOOKUP &l : lookups)
+    for (CHANNEL_LOOKUP &l : lookups)
         if (l.what == what && l.chip == chip && l.channel == channel)
             return &l;
     // expressions may compute their arguments: the oldest pair goes
     if (lookups.size() >= MAX_LOOKUPS)
         lookups.erase(lookups.begin());
-    lookups.push_back(LOOKUP{chip, channel, what, -1, -1, -1, false});
+    lookups.push_back(CHANNEL_LOOKUP{chip, channel, what, -1, -1, -1, false});
     return &lookups.back();
 }
 
@@ -301,7 +301,7 @@ static CHANNEL *find(const char *chip, const char *channel, int what)
 {
     if (generation == 0)
         discover();
-    LOOKUP *l = lookup(chip, channel, what);
+    CHANNEL_LOOKUP *l = lookup(chip, channel, what);
     if (l->generation != generation)
         resolve(l);
     if (l->channel_index < 0 && may_rediscover()) {
