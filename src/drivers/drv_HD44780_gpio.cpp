@@ -192,23 +192,9 @@ static int drv_HD_GPIO_wire(const char *signal, const char *deflt, uint32_t *mas
     return 0;
 }
 
-static int drv_HD_GPIO_load(const char *section, const char *driver, int controllers, HD_BUS_INFO *info)
+// Every signal to its line, then the one request of them all.
+static int drv_HD_GPIO_wire_all()
 {
-    Name = driver;
-    allControllers = controllers;
-    if (cfg_number(section, "Bits", 4, 4, 8, &Bits) < 0)
-        return -1;
-    if (Bits != 4 && Bits != 8) {
-        message(0, "%s: bad %s.Bits '%d' from %s, should be '4' or '8'", Name, section, Bits, cfg_source());
-        return -1;
-    }
-    message(1, "%s: using %d bit mode", Name, Bits);
-
-    if (drv_generic_gpiochip_open(section, Name) != 0) {
-        message(0, "%s: could not initialize GPIO chip!", Name);
-        return -1;
-    }
-
     // The usual 40-pin header layout: RS pin 22, E pin 18, D4-D7 pins 16, 11, 13, 15 (D0-D3 pins 29, 31, 32, 33).
     static const char *const data_default[8] = {"GPIO5", "GPIO6", "GPIO12", "GPIO13",
                                                 "GPIO23", "GPIO17", "GPIO27", "GPIO22"};
@@ -229,8 +215,31 @@ static int drv_HD_GPIO_load(const char *section, const char *driver, int control
             return -1;
         DATA |= SIGNAL_D[n];
     }
-    if (drv_generic_gpiochip_request() != 0)
+    return drv_generic_gpiochip_request();
+}
+
+static int drv_HD_GPIO_load(const char *section, const char *driver, int controllers, HD_BUS_INFO *info)
+{
+    Name = driver;
+    allControllers = controllers;
+    if (cfg_number(section, "Bits", 4, 4, 8, &Bits) < 0)
         return -1;
+    if (Bits != 4 && Bits != 8) {
+        message(0, "%s: bad %s.Bits '%d' from %s, should be '4' or '8'", Name, section, Bits, cfg_source());
+        return -1;
+    }
+    message(1, "%s: using %d bit mode", Name, Bits);
+
+    if (drv_generic_gpiochip_open(section, Name) != 0) {
+        message(0, "%s: could not initialize GPIO chip!", Name);
+        return -1;
+    }
+
+    // a failed start keeps no line and no descriptor
+    if (drv_HD_GPIO_wire_all() != 0) {
+        drv_generic_gpiochip_close();
+        return -1;
+    }
 
     T_CY = (int)timing(Name, section, "CY", 1000, "ns");
     T_PW = (int)timing(Name, section, "PW", 450, "ns");

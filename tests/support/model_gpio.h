@@ -44,8 +44,7 @@ inline void model_gpio_release(MODEL_GPIO *m)
 {
     for (unsigned o : m->req_offsets) {
         m->chip.line[o].used = 0;
-        m->chip.line[o].consumer[0] = '\0';
-        m->chip.line[o].output = 0;  // released lines float back to inputs
+        m->chip.line[o].consumer[0] = '\0';  // a released line keeps its direction and level
     }
     m->req_offsets.clear();
     m->req_fd = -1;
