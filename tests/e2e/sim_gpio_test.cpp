@@ -1,0 +1,55 @@
+// The whole daemon on the GPIO bus against velmora-sim's GPIO chip: a GPIO configuration
+// previewed on the simulated glass, and the line request held by one daemon at a time.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/sim_session.h"
+
+namespace {
+
+const char *kLayout =
+    "Widget Hello {\n  class 'text'\n  expression 'GPIO preview'\n  width 16\n  update 100\n}\n"
+    "Widget Count {\n  class 'text'\n  expression '0123456789ABCDEF'\n  width 16\n  update 100\n}\n"
+    "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Count'\n}\nLayout 'L'\n";
+
+}  // namespace
+
+TEST(SimGpioE2E, PreviewsAGpioConfigurationWithBusyFlagAndBacklight)
+{
+    for (const char *bits : {"4", "8"}) {
+        SCOPED_TRACE(bits);
+        SimSession s;
+        ASSERT_TRUE(s.start_sim({"-s", "16x2", "-b", "gpio", "-B", bits, "-w", "RW=GPIO16", "-w", "BACKLIGHT=4"}));
+        s.config(sim_display(s.socket(), std::string("  Bus 'gpio'\n  Bits ") + bits +
+                                             "\n  Size '16x2'\n  Wire.RW 'GPIO16'\n  UseBusy 1\n"
+                                             "  Wire.BACKLIGHT '4'\n  Backlight 1\n") +
+                 kLayout);
+        s.start_daemon({"-F", "-q"});
+        SimDump d = s.wait_dump([](const SimDump &d) {
+            return d.rows.size() == 2 && d.rows[0] == "GPIO preview    " && d.rows[1] == "0123456789ABCDEF";
+        });
+        ASSERT_EQ(d.rows.size(), 2u) << d.text;
+        EXPECT_EQ(d.rows[0], "GPIO preview    ") << d.text;
+        EXPECT_EQ(d.rows[1], "0123456789ABCDEF") << d.text;
+        EXPECT_EQ(d.backlight, "on") << d.text;
+        EXPECT_NE(d.text.find(std::string("bus gpio ") + bits + "-bit"), std::string::npos) << d.text;
+        EXPECT_NE(d.text.find(", 0 violation(s)\n"), std::string::npos) << d.text;
+
+        // A second daemon finds the lines taken by the first.
+        SimSession other;
+        other.config(sim_display(s.socket(), "  Bus 'gpio'\n  Size '16x2'\n") + kLayout);
+        pid_t second = other.start_daemon({"-F", "-q"});
+        EXPECT_EQ(wait_process(second, 5000), 1);
+        EXPECT_NE(sim_read_file(other.log()).find("is in use by 'velmora'"), std::string::npos)
+            << sim_read_file(other.log());
+
+        kill(s.daemon_pid(), SIGTERM);
+        EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
+        d = s.wait_dump([](const SimDump &d) { return d.backlight == "off"; });
+        EXPECT_EQ(d.backlight, "off") << d.text;
+    }
+}
