@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/sim_session.h"
 
@@ -52,4 +53,34 @@ TEST(SimGpioE2E, PreviewsAGpioConfigurationWithBusyFlagAndBacklight)
         d = s.wait_dump([](const SimDump &d) { return d.backlight == "off"; });
         EXPECT_EQ(d.backlight, "off") << d.text;
     }
+}
+
+// examples/gpio16x2.conf runs as it stands against the simulator options it names.
+TEST(SimGpioE2E, TheGpioExampleRuns)
+{
+    std::string text = sim_read_file(std::string(VELMORA_SOURCE_DIR) + "/examples/gpio16x2.conf");
+    const std::string marker = "# velmora-sim: ";
+    size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> options;
+    std::string line = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+    for (size_t p = 0; p < line.size();) {
+        size_t sp = line.find(' ', p);
+        options.push_back(line.substr(p, sp == std::string::npos ? std::string::npos : sp - p));
+        p = sp == std::string::npos ? line.size() : sp + 1;
+    }
+    SimSession s;
+    ASSERT_TRUE(s.start_sim(options));
+    at = text.find("Port '@SOCKET@'");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 6, 8, s.socket());
+    s.config(text);
+    s.start_daemon({"-F", "-q"});
+    SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 2 && d.rows[0].rfind("CPU", 0) == 0; });
+    ASSERT_EQ(d.rows.size(), 2u) << d.text;
+    EXPECT_EQ(d.rows[0].substr(0, 3), "CPU") << d.text << sim_read_file(s.log());
+    EXPECT_EQ(d.backlight, "on") << d.text;
+    EXPECT_NE(d.text.find(", 0 violation(s)\n"), std::string::npos) << d.text;
+    kill(s.daemon_pid(), SIGTERM);
+    EXPECT_EQ(wait_process(s.daemon_pid(), 5000), 0);
 }
