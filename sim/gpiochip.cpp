@@ -83,7 +83,7 @@ void sim_gpio_update(SIM_GPIOCHIP *g) {
   dm = sim_lcd_drive(lcd, t, &dv);
   int clash = 0;
   for (int n = 0; n < 8; n++) {
-    int l = g->w.d[n];
+    const int8_t l = g->w.d[n];
     if (l >= 0 && l < g->nlines && g->line[l].output && ((dm >> n) & 1) && ((dv >> n) & 1) != (g->line[l].value ? 1 : 0))
       clash = 1;
   }

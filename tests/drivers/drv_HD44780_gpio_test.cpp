@@ -29,6 +29,7 @@ enum { FD_CHIP = 2000, FD_LINES = 2001 };
 
 MODEL_GPIO *gm = nullptr;
 int open_fds = 0;
+int unplugged = 0;  // errno of every open and ioctl while the chip is away (a USB adapter pulled)
 
 uint64_t fake_ns(void *)
 {
@@ -39,8 +40,8 @@ uint64_t fake_ns(void *)
 
 int g_open(const char *path, int)
 {
-    if (strcmp(path, "/dev/gpiochip0") != 0) {
-        errno = ENOENT;
+    if (unplugged || strcmp(path, "/dev/gpiochip0") != 0) {
+        errno = unplugged ? unplugged : ENOENT;
         return -1;
     }
     open_fds++;
@@ -61,6 +62,10 @@ int g_close(int fd)
 
 int g_ioctl(int fd, unsigned long req, void *arg)
 {
+    if (unplugged && (fd == FD_CHIP || fd == FD_LINES)) {
+        errno = unplugged;
+        return -1;
+    }
     if (fd == FD_CHIP) {
         int r = model_gpio_chip_ioctl(gm, req, arg, FD_LINES);
         if (r == 0 && req == GPIO_V2_GET_LINE_IOCTL)
@@ -113,6 +118,7 @@ class GpioSession {
         m = std::make_unique<MODEL_GPIO>();
         gm = m.get();
         open_fds = 0;
+        unplugged = 0;
         SIM_HD_CONFIG hd;
         hd.check_bus_timing = 1;
         sim_lcd_init(&m->lcd, 16, 2, 1, &hd);
@@ -504,4 +510,38 @@ TEST_P(Refresh, MendsAGarbledDisplayWithoutABlank)
         run(2000);
         EXPECT_EQ(sim_lcd_row(lcd, 0), "Hello, GPIO     ");
     }
+}
+
+// A chip that goes away (a USB GPIO adapter pulled) is reopened every few seconds; once it
+// is back, its lines are requested again and the module gets its whole screen back.
+TEST(HD44780Gpio, ChipThatComesBackGetsTheScreenBack)
+{
+    GpioSession s("Port '/dev/gpiochip0'\n", Rig(), std::string("Layout 'L'\n") + kRefreshLayout);
+    ASSERT_EQ(s.status, 0);
+    ASSERT_EQ(layout_init("L"), 0);
+    s.run(300);
+    ASSERT_EQ(s.rows()[0], "Hello, GPIO     ");
+
+    unplugged = ENODEV;
+    drv_HD_write(1, 0, "x", 1);
+    EXPECT_TRUE(s.cap.has("HD44780: display lost: No such device; reopening it every 2 seconds"))
+        << ::testing::PrintToString(s.cap.texts(0));
+    s.run(3000);
+
+    // it comes back as a fresh module
+    SIM_WIRING w = s.m->chip.w;
+    SIM_HD_CONFIG hd;
+    hd.check_bus_timing = 1;
+    sim_lcd_init(&s.m->lcd, 16, 2, 1, &hd);
+    s.m->lcd.now = fake_ns;
+    sim_gpio_init(&s.m->chip, &s.m->lcd, &w, 58, "pinctrl-bcm2711");
+    s.m->req_offsets.clear();
+    s.m->req_fd = -1;
+    unplugged = 0;
+    s.run(2500);
+    EXPECT_TRUE(s.cap.has("HD44780: display is back")) << ::testing::PrintToString(s.cap.texts(0));
+    EXPECT_EQ(s.rows()[0], "Hello, GPIO     ");
+    EXPECT_EQ(s.rows()[1], "second row      ");
+    EXPECT_STREQ(s.m->chip.line[25].consumer, "velmora");
+    EXPECT_EQ(sim_lcd_violations(&s.m->lcd), 0u) << sim_lcd_violation_text(&s.m->lcd);
 }
