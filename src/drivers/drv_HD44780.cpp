@@ -799,6 +799,30 @@ static int port_reopen()
     return Bus == BUS_PP ? drv_generic_parport_reopen() : drv_generic_i2c_reopen();
 }
 
+// The controllers' reset and set-up, then everything the display showed: for a display
+// that came back (the port's rest state and power too), or as a refresh (no clear).
+static void drv_HD_restore(const int refresh)
+{
+    int busy = UseBusy;
+    if (Bus == BUS_PP && !refresh)
+        drv_HD_PP_reset();
+    else if (Bus == BUS_PP)
+        drv_HD_PP_init();
+    else if (Bus == BUS_EXT)
+        ExtBus->reset();
+    else
+        drv_HD_I2C_reset();
+    UseBusy = busy;
+    drv_HD_setup(refresh);
+    if (BacklightLevel >= 0)
+        drv_HD_backlight(BacklightLevel);
+    if (BrightnessLevel >= 0)
+        drv_HD_brightness(BrightnessLevel);
+    if (GPOS > 0)
+        drv_HD_GPO_latch();
+    drv_generic_text_redraw();
+}
+
 // One try to get a lost display back; the next one is due RETRY_MS later if it fails.
 static void drv_HD_retry(void *)
 {
@@ -811,22 +835,7 @@ static void drv_HD_retry(void *)
     }
     Gone = 0;
     // A display that was away has forgotten everything: start it as at start-up, then restore what it showed.
-    int busy = UseBusy;
-    if (Bus == BUS_PP)
-        drv_HD_PP_reset();
-    else if (Bus == BUS_EXT)
-        ExtBus->reset();
-    else
-        drv_HD_I2C_reset();
-    UseBusy = busy;
-    drv_HD_setup();
-    if (BacklightLevel >= 0)
-        drv_HD_backlight(BacklightLevel);
-    if (BrightnessLevel >= 0)
-        drv_HD_brightness(BrightnessLevel);
-    if (GPOS > 0)
-        drv_HD_GPO_latch();
-    drv_generic_text_redraw();
+    drv_HD_restore(0);
     if (port_lost())
         check_lost();
     else
@@ -839,22 +848,7 @@ static void drv_HD_refresh(void *)
 {
     if (Gone || !Running)
         return;
-    int busy = UseBusy;
-    if (Bus == BUS_PP)
-        drv_HD_PP_init();
-    else if (Bus == BUS_EXT)
-        ExtBus->reset();
-    else
-        drv_HD_I2C_reset();
-    UseBusy = busy;
-    drv_HD_setup(1);
-    if (BacklightLevel >= 0)
-        drv_HD_backlight(BacklightLevel);
-    if (BrightnessLevel >= 0)
-        drv_HD_brightness(BrightnessLevel);
-    if (GPOS > 0)
-        drv_HD_GPO_latch();
-    drv_generic_text_redraw();
+    drv_HD_restore(1);
     check_lost();
 }
 

@@ -1,59 +1,24 @@
 // The built daemon against /dev/gpiochip0 as a user on a Raspberry Pi would run it,
 // with a test-only preload library that hands the GPIO character device's ioctls to
 // a GPIO chip model with an HD44780 module on its lines.
-#include <fcntl.h>
-#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/sim_session.h"
+
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char t[] = "/tmp/velmora-e2e-gpio-XXXXXX";
-        if (mkdtemp(t))
-            path = t;
-    }
-    ~TempDir()
-    {
-        for (const char *f : {"/velmora.conf", "/screens", "/stats", "/stderr"})
-            unlink((path + f).c_str());
-        rmdir(path.c_str());
-    }
-};
-
-void write_file(const std::string &path, const std::string &text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
-    close(fd);
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::vector<std::string>> screens(const std::string &path)
 {
     std::vector<std::vector<std::string>> out(1);
-    std::ifstream in(path);
+    std::istringstream in(sim_read_file(path));
     for (std::string l; std::getline(in, l);) {
         if (l == "--")
             out.emplace_back();
@@ -64,15 +29,8 @@ std::vector<std::vector<std::string>> screens(const std::string &path)
     return out;
 }
 
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 struct DaemonRun {
-    int status = -1;
+    int status = -1;  // exit status, 128 + signal
     bool saw_layout = false;
     std::vector<std::vector<std::string>> screens;
     std::map<std::string, std::string> stats;  // the preload's counts at the last close
@@ -81,15 +39,14 @@ struct DaemonRun {
 
 const std::vector<std::string> kLayout = {"Hello, GPIO bus ", "0123456789abcdef"};
 
-// Starts velmora in the foreground with the preload, waits (at most 5 s) until the
-// layout is shown or the daemon ended, stops it with SIGTERM and collects everything.
-DaemonRun run_daemon(const std::string &display, const std::vector<std::pair<const char *, const char *>> &env)
+// Starts velmora in the foreground with the preload (and env), waits (at most 5 s) until
+// the layout is shown or the daemon ended, stops it with SIGTERM and collects everything.
+DaemonRun run_daemon(const std::string &display, const std::vector<std::string> &env)
 {
     DaemonRun r;
-    TempDir dir;
-    std::string conf = dir.path + "/velmora.conf", out = dir.path + "/screens", stats = dir.path + "/stats",
-                err = dir.path + "/stderr";
-    write_file(conf, "Display LCD {\n Driver 'HD44780'\n Bus 'gpio'\n Size '16x2'\n" + display + "}\n" + R"(
+    SimSession dir;  // a private directory and its cleanup; no simulator here
+    std::string out = dir.dir() + "/screens", stats = dir.dir() + "/stats";
+    dir.config("Display LCD {\n Driver 'HD44780'\n Bus 'gpio'\n Size '16x2'\n" + display + "}\n" + R"(
 Widget A {
     class 'Text'
     expression 'Hello, GPIO bus'
@@ -109,42 +66,23 @@ Layout L {
 Display 'LCD'
 Layout 'L'
 )");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        int errfd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(devnull, 1);
-        dup2(errfd, 2);
-        setenv("LD_PRELOAD", VELMORA_PRELOAD_gpio_preload, 1);
-        setenv("VELMORA_MODEL_OUT", out.c_str(), 1);
-        setenv("VELMORA_MODEL_STATS", stats.c_str(), 1);
-        for (const auto &e : env)
-            setenv(e.first, e.second, 1);
-        execl(VELMORA_BIN, "velmora", "-F", "-q", "-f", conf.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int st = 0, ended = 0;
-    for (long long end = now_ms() + 5000; now_ms() < end && !r.saw_layout && !ended; usleep(20000)) {
-        for (const auto &s : screens(out))
-            r.saw_layout = r.saw_layout || s == kLayout;
-        ended = waitpid(pid, &st, WNOHANG) == pid;
-    }
-    if (!ended) {
-        kill(pid, SIGTERM);
-        long long end = now_ms() + 5000;
-        while (waitpid(pid, &st, WNOHANG) == 0) {
-            if (now_ms() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                break;
-            }
-            usleep(10000);
-        }
-    }
-    r.status = st;
+    std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + VELMORA_PRELOAD_gpio_preload,
+                                     "VELMORA_MODEL_OUT=" + out, "VELMORA_MODEL_STATS=" + stats};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {VELMORA_BIN, "-F", "-q", "-f", dir.conf()});
+    pid_t pid = spawn_process(argv, dir.log());
+    wait_until(
+        [&] {
+            for (const auto &one : screens(out))
+                r.saw_layout = r.saw_layout || one == kLayout;
+            return r.saw_layout || (r.status = wait_process(pid, 0)) >= 0;
+        },
+        5000);
+    if (r.status < 0)
+        r.status = stop_process(pid, 5000);
     r.screens = screens(out);
-    r.err = read_file(err);
-    r.stats_text = read_file(stats);
+    r.err = sim_read_file(dir.log());
+    r.stats_text = sim_read_file(stats);
     std::istringstream in(r.stats_text);
     for (std::string k, v; in >> k && std::getline(in, v);)
         r.stats[k] = v.empty() ? v : v.substr(1);
@@ -185,10 +123,10 @@ TEST_P(GpioPreload, ShowsTheLayoutWithinTheTimingRules)
     if (kStaticDaemon)
         GTEST_SKIP() << "the daemon is linked statically";
     const Wiring &w = GetParam();
-    DaemonRun r = run_daemon(w.display, {{"VELMORA_MODEL_BITS", w.bits}, {"VELMORA_GPIO_WIRE", w.wire}});
+    DaemonRun r = run_daemon(w.display, {std::string("VELMORA_MODEL_BITS=") + w.bits,
+                                         std::string("VELMORA_GPIO_WIRE=") + w.wire});
     EXPECT_TRUE(r.saw_layout) << r.err;
-    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.screens.empty());
     EXPECT_EQ(r.screens.back(), std::vector<std::string>(2, std::string(16, ' ')));  // quiet: cleared at the end
     EXPECT_EQ(r.stats["violations"], "0") << r.stats_text;
@@ -207,9 +145,8 @@ TEST(E2eGpioPreload, LineHeldByAnotherConsumerIsRefused)
 {
     if (kStaticDaemon)
         GTEST_SKIP() << "the daemon is linked statically";
-    DaemonRun r = run_daemon(" Port '/dev/gpiochip0'\n", {{"VELMORA_GPIO_HELD", "17=spi0 CS1"}});
-    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    DaemonRun r = run_daemon(" Port '/dev/gpiochip0'\n", {"VELMORA_GPIO_HELD=17=spi0 CS1"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("HD44780: GPIO line 17 'GPIO17' of /dev/gpiochip0 (for D5) is in use by 'spi0 CS1'"),
               std::string::npos)
         << r.err;
@@ -222,8 +159,7 @@ TEST(E2eGpioPreload, MissingChipNamesTheChipsThatExist)
     if (kStaticDaemon)
         GTEST_SKIP() << "the daemon is linked statically";
     DaemonRun r = run_daemon(" Port '/dev/gpiochip4'\n", {});
-    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("HD44780: cannot open GPIO chip /dev/gpiochip4: No such file or directory"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("/dev/gpiochip0 'pinctrl-bcm2711' (58 lines)"), std::string::npos) << r.err;
