@@ -4,7 +4,6 @@
 // chips, and the periodic refresh on every bus.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <string.h>
 
 #include <memory>
@@ -14,93 +13,15 @@
 #include "core/clock.h"
 #include "core/timer.h"
 #include "drivers/drv_HD44780.h"
-#include "drivers/port.h"
 #include "expr/evaluator.h"
 #include "sim/recorder.h"
 #include "support/config_file.h"
 #include "support/hd_session.h"
 #include "support/messages.h"
-#include "support/model_gpio.h"
+#include "support/gpio_backend.h"
 #include "widgets/layout.h"
 
 namespace {
-
-enum { FD_CHIP = 2000, FD_LINES = 2001 };
-
-MODEL_GPIO *gm = nullptr;
-int open_fds = 0;
-int unplugged = 0;  // errno of every open and ioctl while the chip is away (a USB adapter pulled)
-
-uint64_t fake_ns(void *)
-{
-    struct timeval tv;
-    clock_now(&tv);
-    return (uint64_t)tv.tv_sec * 1000000000ULL + (uint64_t)tv.tv_usec * 1000ULL;
-}
-
-int g_open(const char *path, int)
-{
-    if (unplugged || strcmp(path, "/dev/gpiochip0") != 0) {
-        errno = unplugged ? unplugged : ENOENT;
-        return -1;
-    }
-    open_fds++;
-    return FD_CHIP;
-}
-
-int g_close(int fd)
-{
-    if (fd == FD_LINES)
-        model_gpio_release(gm);
-    else if (fd != FD_CHIP) {
-        errno = EBADF;
-        return -1;
-    }
-    open_fds--;
-    return 0;
-}
-
-int g_ioctl(int fd, unsigned long req, void *arg)
-{
-    if (unplugged && (fd == FD_CHIP || fd == FD_LINES)) {
-        errno = unplugged;
-        return -1;
-    }
-    if (fd == FD_CHIP) {
-        int r = model_gpio_chip_ioctl(gm, req, arg, FD_LINES);
-        if (r == 0 && req == GPIO_V2_GET_LINE_IOCTL)
-            open_fds++;
-        return r;
-    }
-    if (fd == FD_LINES) {
-        // a read of the lines takes bus time; busy polling relies on it moving the clock
-        if (req == GPIO_V2_LINE_GET_VALUES_IOCTL)
-            clock_advance_us(1);
-        return model_gpio_line_ioctl(gm, req, arg);
-    }
-    errno = EBADF;
-    return -1;
-}
-
-int no_ioperm(unsigned long, unsigned long, int)
-{
-    errno = ENOSYS;
-    return -1;
-}
-int no_iopl(int)
-{
-    errno = ENOSYS;
-    return -1;
-}
-void no_outb(unsigned char, unsigned short)
-{
-}
-unsigned char no_inb(unsigned short)
-{
-    return 0xff;
-}
-
-const PORT_BACKEND gpio_record = {"gpio-model", g_open, g_close, g_ioctl, no_ioperm, no_iopl, no_outb, no_inb};
 
 struct Rig {
     int bits = 4;
@@ -113,16 +34,12 @@ class GpioSession {
   public:
     GpioSession(const std::string &display, const Rig &rig, const std::string &extra = "")
     {
-        struct timeval start = {1000, 0};
-        clock_fake(&start);
         m = std::make_unique<MODEL_GPIO>();
-        gm = m.get();
-        open_fds = 0;
-        unplugged = 0;
+        gpio_backend_install(m.get());
         SIM_HD_CONFIG hd;
         hd.check_bus_timing = 1;
         sim_lcd_init(&m->lcd, 16, 2, 1, &hd);
-        m->lcd.now = fake_ns;
+        m->lcd.now = gpio_backend_now;
         SIM_WIRING w = sim_wiring_gpio(rig.bits);
         for (const auto &p : rig.wires)
             EXPECT_EQ(sim_wiring_set_gpio(&w, p.first.c_str(), p.second.c_str()), 0) << p.first;
@@ -130,7 +47,6 @@ class GpioSession {
         for (const auto &h : rig.held)
             model_gpio_hold(m.get(), h.first, h.second.c_str());
         sim_rec_attach(&rec, &m->lcd);
-        port_backend_install(&gpio_record);
         cf = std::make_unique<ConfigFile>("Display LCD {\nDriver 'HD44780'\nBus 'gpio'\nSize '16x2'\n" + display +
                                           "}\n" + extra);
         if (cf->status() == 0)
@@ -144,9 +60,7 @@ class GpioSession {
         timer_exit();
         DeleteFunctions();
         DeleteVariables();
-        port_backend_install(nullptr);
-        clock_fake(nullptr);
-        gm = nullptr;
+        gpio_backend_remove();
     }
     void run(long ms)
     {
@@ -297,7 +211,7 @@ TEST_P(Pins, ResetAndACharacterAtThePins)
 
     EXPECT_EQ(drv_HD_quit(1), 0);
     s.started = 0;
-    EXPECT_EQ(open_fds, 0);
+    EXPECT_EQ(gpio_backend_open_fds(), 0);
     for (int o : wired)
         EXPECT_FALSE(s.m->chip.line[o].used) << o;
 }
@@ -395,7 +309,7 @@ TEST_P(Refused, StartFailsAndKeepsNothing)
             want.replace(at, 2, s.cf->path());
         EXPECT_TRUE(s.cap.has(want)) << want << "\n" << ::testing::PrintToString(s.cap.texts(0));
     }
-    EXPECT_EQ(open_fds, 0);
+    EXPECT_EQ(gpio_backend_open_fds(), 0);
     for (int o = 0; o < s.m->chip.nlines; o++)
         EXPECT_STRNE(s.m->chip.line[o].consumer, "velmora") << o;
 }
@@ -522,7 +436,7 @@ TEST(HD44780Gpio, ChipThatComesBackGetsTheScreenBack)
     s.run(300);
     ASSERT_EQ(s.rows()[0], "Hello, GPIO     ");
 
-    unplugged = ENODEV;
+    gpio_backend_unplug(ENODEV);
     drv_HD_write(1, 0, "x", 1);
     EXPECT_TRUE(s.cap.has("HD44780: display lost: No such device; reopening it every 2 seconds"))
         << ::testing::PrintToString(s.cap.texts(0));
@@ -533,11 +447,11 @@ TEST(HD44780Gpio, ChipThatComesBackGetsTheScreenBack)
     SIM_HD_CONFIG hd;
     hd.check_bus_timing = 1;
     sim_lcd_init(&s.m->lcd, 16, 2, 1, &hd);
-    s.m->lcd.now = fake_ns;
+    s.m->lcd.now = gpio_backend_now;
     sim_gpio_init(&s.m->chip, &s.m->lcd, &w, 58, "pinctrl-bcm2711");
     s.m->req_offsets.clear();
     s.m->req_fd = -1;
-    unplugged = 0;
+    gpio_backend_unplug(0);
     s.run(2500);
     EXPECT_TRUE(s.cap.has("HD44780: display is back")) << ::testing::PrintToString(s.cap.texts(0));
     EXPECT_EQ(s.rows()[0], "Hello, GPIO     ");
