@@ -27,7 +27,7 @@ typedef struct WIRED {
 static const char *Section = "";
 static const char *Driver = "";
 static const PORT_BACKEND *io = &port_system;
-static std::string Spec;   // the Port setting: a path or a label
+static std::string PortName;   // the Port setting: a path or a label
 static std::string Chip;   // path of the chip opened
 static int chip_fd = -1;
 static int line_fd = -1;
@@ -89,13 +89,13 @@ static std::string chip_list()
 static int open_chip(int quiet)
 {
     struct gpiochip_info info;
-    if (Spec[0] == '/') {
-        io = port_backend(Spec.c_str());
-        int fd = io->open(Spec.c_str(), O_RDWR | O_CLOEXEC);
+    if (PortName[0] == '/') {
+        io = port_backend(PortName.c_str());
+        int fd = io->open(PortName.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             int err = errno;
             if (!quiet) {
-                message(0, "%s: cannot open GPIO chip %s: %s", Driver, Spec.c_str(), strerror(err));
+                message(0, "%s: cannot open GPIO chip %s: %s", Driver, PortName.c_str(), strerror(err));
                 message(0, "%s: GPIO chips here: %s", Driver, chip_list().c_str());
             }
             errno = err;
@@ -104,13 +104,13 @@ static int open_chip(int quiet)
         if (chip_info(io, fd, &info) != 0) {
             int err = errno;
             if (!quiet)
-                message(0, "%s: %s is not a GPIO chip: %s", Driver, Spec.c_str(), strerror(err));
+                message(0, "%s: %s is not a GPIO chip: %s", Driver, PortName.c_str(), strerror(err));
             io->close(fd);
             errno = err;
             return -1;
         }
         chip_fd = fd;
-        Chip = Spec;
+        Chip = PortName;
     } else {
         io = port_backend("/dev/gpiochip0");
         for (int n = 0; n < CHIPS_MAX && chip_fd < 0; n++) {
@@ -119,7 +119,7 @@ static int open_chip(int quiet)
             int fd = io->open(path, O_RDWR | O_CLOEXEC);
             if (fd < 0)
                 continue;
-            if (chip_info(io, fd, &info) == 0 && strcasecmp(info.label, Spec.c_str()) == 0) {
+            if (chip_info(io, fd, &info) == 0 && strcasecmp(info.label, PortName.c_str()) == 0) {
                 chip_fd = fd;
                 Chip = path;
             } else {
@@ -128,7 +128,7 @@ static int open_chip(int quiet)
         }
         if (chip_fd < 0) {
             if (!quiet) {
-                message(0, "%s: no GPIO chip labelled '%s'", Driver, Spec.c_str());
+                message(0, "%s: no GPIO chip labelled '%s'", Driver, PortName.c_str());
                 message(0, "%s: GPIO chips here: %s", Driver, chip_list().c_str());
             }
             errno = ENODEV;
@@ -159,7 +159,7 @@ int drv_generic_gpiochip_open(const char *section, const char *driver)
         free(port);
         return -1;
     }
-    Spec = port;
+    PortName = port;
     free(port);
     return open_chip(0);
 }

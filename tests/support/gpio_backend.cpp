@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "drivers/port.h"
+#include "drivers/port_socket.h"
 
 enum { FD_CHIP = 2000, FD_LINES = 2001 };
 
@@ -63,28 +64,7 @@ static int g_ioctl(int fd, unsigned long req, void *arg)
     return -1;
 }
 
-static int no_ioperm(unsigned long, unsigned long, int)
-{
-    errno = ENOSYS;
-    return -1;
-}
-
-static int no_iopl(int)
-{
-    errno = ENOSYS;
-    return -1;
-}
-
-static void no_outb(unsigned char, unsigned short)
-{
-}
-
-static unsigned char no_inb(unsigned short)
-{
-    return 0xff;
-}
-
-static const PORT_BACKEND gpio_record = {"gpio-model", g_open, g_close, g_ioctl, no_ioperm, no_iopl, no_outb, no_inb};
+static PORT_BACKEND gpio_record;
 
 void gpio_backend_install(MODEL_GPIO *m)
 {
@@ -93,6 +73,12 @@ void gpio_backend_install(MODEL_GPIO *m)
     gm = m;
     open_fds = 0;
     unplugged = 0;
+    // no port I/O here: the socket backend's refusals serve
+    gpio_record = port_socket_backend;
+    gpio_record.name = "gpio-model";
+    gpio_record.open = g_open;
+    gpio_record.close = g_close;
+    gpio_record.ioctl = g_ioctl;
     port_backend_install(&gpio_record);
 }
 
