@@ -40,6 +40,18 @@ enum SIMP_OP {
   SIMP_I2C_BLOCK_DATA = 0x24, // arg: command; payload: the bytes (1..32), count = length
   SIMP_I2C_WRITE = 0x25,      // plain I2C write (I2C_RDWR, one message); arg: 7-bit address;
                               // payload: the bytes after the address (1..255)
+  // GPIO chip (GPIO character device semantics) with up to 16 lines in the one request;
+  // masks and levels count the request's lines in their order (bit i: the i-th offset).
+  SIMP_GPIO_CHIPINFO = 0x30,  // reply value: number of lines; payload: the chip's label
+  SIMP_GPIO_LINEINFO = 0x31,  // arg: offset; reply value: 1 used | 2 output; payload: line name (EINVAL beyond)
+  SIMP_GPIO_CONSUMER = 0x32,  // arg: offset; reply payload: consumer of a used line
+  SIMP_GPIO_OFFSETS = 0x33,   // payload: the offsets (1 byte each, 1..16) of the next request
+  SIMP_GPIO_REQUEST = 0x34,   // arg: input mask | output levels << 16; payload: consumer;
+                              // reply: 0, EBUSY when a line is used, EINVAL for bad offsets
+  SIMP_GPIO_SET = 0x35,       // arg: mask | levels << 16 (outputs only)
+  SIMP_GPIO_GET = 0x36,       // arg: mask; reply value: levels of the pins
+  SIMP_GPIO_CONFIG = 0x37,    // arg: input mask | output levels << 16: every line of the request anew
+  SIMP_GPIO_RELEASE = 0x38,   // the request's lines are free again
 };
 
 /// Request: 16 bytes, then len payload bytes.
@@ -62,7 +74,7 @@ struct SIMP_REPLY {
 
 /// Payload of the HELLO reply: what the server emulates.
 struct SIMP_GEOMETRY {
-  uint8_t bus;       // 1 parallel port, 2 I2C
+  uint8_t bus;       // 1 parallel port, 2 I2C, 3 GPIO chip
   uint8_t cols, rows, controllers;
   uint8_t bits;      // data width of the default wiring: 8 or 4
   uint8_t i2c_addr;
@@ -72,7 +84,8 @@ struct SIMP_GEOMETRY {
 inline bool simp_has_reply(int op)
 {
   return op == SIMP_HELLO || op == SIMP_PP_CLAIM || op == SIMP_PP_RELEASE || op == SIMP_PP_RDATA ||
-         op == SIMP_PP_RSTATUS || op == SIMP_PP_RCONTROL || (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE);
+         op == SIMP_PP_RSTATUS || op == SIMP_PP_RCONTROL || (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE) ||
+         (op >= SIMP_GPIO_CHIPINFO && op <= SIMP_GPIO_CONSUMER) || op == SIMP_GPIO_REQUEST || op == SIMP_GPIO_GET;
 }
 
 /// Longest payload a request of op may carry.

@@ -73,7 +73,7 @@ void sim_view(const SIM_DEVICE *d, SIM_VIEW *v)
       for (int x = 0; x < 5; x++) v->px[(size_t)(row * 8 + 7) * width + (size_t)(col * 5 + x)] = 1;
   }
 
-  const SIM_WIRING &w = d->bus == SIM_BUS_I2C ? d->x.w : d->pp.w;
+  const SIM_WIRING &w = d->bus == SIM_BUS_I2C ? d->x.w : d->bus == SIM_BUS_GPIO ? d->gpio.w : d->pp.w;
   v->backlight = w.backlight >= 0 ? (lcd->backlight ? 1 : 0) : -1;
   v->gpo_wired = d->bus == SIM_BUS_PARPORT && w.gpo >= 0;
   v->gpo = v->gpo_wired ? d->pp.gpo : 0;
@@ -158,6 +158,8 @@ std::string sim_render_dump(const SIM_DEVICE *d, int clients)
   std::string s;
   if (d->bus == SIM_BUS_I2C)
     snprintf(buf, sizeof buf, "bus i2c address 0x%02x, clients %d\n", d->x.addr, clients);
+  else if (d->bus == SIM_BUS_GPIO)
+    snprintf(buf, sizeof buf, "bus gpio %d-bit, clients %d\n", d->bits, clients);
   else
     snprintf(buf, sizeof buf, "bus parport %d-bit, clients %d\n", d->bits, clients);
   s += buf;

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "sim/gpio_server.h"
 #include "sim/protocol.h"
 
 static const size_t OUT_MAX = 1 << 20;  // a client that never reads its replies is dropped
@@ -23,7 +24,7 @@ static void note(SIM_SERVER *s, const char *fmt, int a, int b = 0)
 static int known_op(int op)
 {
   return op == SIMP_HELLO || (op >= SIMP_PP_CLAIM && op <= SIMP_PP_RCONTROL) ||
-         (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE);
+         (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE) || (op >= SIMP_GPIO_CHIPINFO && op <= SIMP_GPIO_RELEASE);
 }
 
 static SIM_CLIENT *client_by_id(SIM_SERVER *s, int id)
@@ -38,6 +39,7 @@ static void drop(SIM_SERVER *s, SIM_CLIENT *c)
   if (c->gone) return;
   c->gone = 1;
   if (s->claimed_by == c->id) s->claimed_by = 0;
+  sim_gpio_client_gone(s->dev, c->id);
   close(c->fd);
   c->fd = -1;
 }
@@ -131,7 +133,7 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
 {
   SIM_DEVICE *d = s->dev;
   SIMP_REPLY rep = {rq->op, 0, 0, 0};
-  uint8_t rpl[sizeof(SIMP_GEOMETRY)];
+  uint8_t rpl[SIMP_PAYLOAD_MAX];
   int pp = d->bus == SIM_BUS_PARPORT;
   uint64_t sent = set_time(s, c, rq->t_ns);
   d->requests++;
@@ -176,6 +178,17 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
       else if (rq->op == SIMP_PP_RDATA) rep.value = sim_pp_read_data(&d->pp);
       else if (rq->op == SIMP_PP_RSTATUS) rep.value = sim_pp_read_status(&d->pp);
       else rep.value = sim_pp_read_control(&d->pp);
+      break;
+    case SIMP_GPIO_CHIPINFO:
+    case SIMP_GPIO_LINEINFO:
+    case SIMP_GPIO_CONSUMER:
+    case SIMP_GPIO_OFFSETS:
+    case SIMP_GPIO_REQUEST:
+    case SIMP_GPIO_SET:
+    case SIMP_GPIO_GET:
+    case SIMP_GPIO_CONFIG:
+    case SIMP_GPIO_RELEASE:
+      sim_gpio_serve(d, c->id, rq, pl, &rep, rpl);
       break;
     case SIMP_I2C_SLAVE:
       if (pp) rep.err = ENOTTY;
@@ -338,6 +351,7 @@ void sim_dev_init(SIM_DEVICE *d, int bus, int bits, const SIM_WIRING *w, int i2c
   d->lcd.now = nullptr;
   d->lcd.time_ns = sim_monotonic_ns(nullptr);
   if (bus == SIM_BUS_I2C) sim_exp_init(&d->x, &d->lcd, w, i2c_addr);
+  else if (bus == SIM_BUS_GPIO) sim_gpio_init(&d->gpio, &d->lcd, w, 58, "velmora-sim");
   else sim_pp_init(&d->pp, &d->lcd, w);
   d->x.addr = i2c_addr;
   d->requests = 0;

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "sim/expander.h"
+#include "sim/gpiochip.h"
 #include "sim/lcd.h"
 #include "sim/oled.h"
 #include "sim/parport.h"
 
-enum { SIM_BUS_PARPORT = 1, SIM_BUS_I2C = 2 };
+enum { SIM_BUS_PARPORT = 1, SIM_BUS_I2C = 2, SIM_BUS_GPIO = 3 };
 
 struct SIM_DEVICE {
   int bus = SIM_BUS_PARPORT;
@@ -21,6 +22,11 @@ struct SIM_DEVICE {
   SIM_PARPORT pp;
   SIM_EXPANDER x;
   SIM_OLED oled;               // an OLED module on the I2C bus when its type is set
+  SIM_GPIOCHIP gpio;
+  int gpio_owner = 0;               // client id holding the line request, 0 none
+  std::vector<int> gpio_lines;      // its offsets in request order
+  std::vector<int> gpio_staged;     // offsets announced for the next request
+  int gpio_staged_by = 0;
   unsigned long requests = 0;  // requests applied (a cheap "something happened")
 };
 

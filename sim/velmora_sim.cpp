@@ -33,6 +33,7 @@ struct OPTIONS {
   int cols = 20, rows = 4, controllers = 1;
   std::vector<int> ccols, crows;
   int bus = SIM_BUS_PARPORT, bits = 8, addr = 0x27;
+  int bits_given = 0;
   std::vector<std::string> wires;
   SIM_HD_CONFIG hd;
   long i2c_rate = 100000;
@@ -50,11 +51,11 @@ static void usage(FILE *f)
         "  -s, --size COLSxROWS    size of the glass (default 20x4)\n"
         "  -c, --controllers N     controllers sharing the rows evenly, 1-4 (default 1)\n"
         "      --sizes C1xR1,...   a size for each controller instead (rows stacked in order)\n"
-        "  -b, --bus BUS           parport or i2c (default parport)\n"
-        "  -B, --bits N            parallel-port width of the default wiring: 8 or 4 (default 8)\n"
+        "  -b, --bus BUS           parport, i2c or gpio (default parport)\n"
+        "  -B, --bits N            width of the default wiring: 8 or 4 (default 8; 4 on gpio)\n"
         "  -w, --wire SIGNAL=LINE  wire a display signal (RS, RW, ENABLE, ENABLE2-4, BACKLIGHT,\n"
         "                          GPO, POWER, D0-D7) to a line (DB0-DB7, STROBE, AUTOFD, INIT,\n"
-        "                          SLCTIN, GND, NC); repeatable\n"
+        "                          SLCTIN, GND, NC; on gpio a line offset or GPIOn); repeatable\n"
         "  -a, --address N         I2C address of the expander (default 0x27)\n"
         "  -m, --model NAME        hd44780 (default), hd66712, noritake, or the I2C OLEDs\n"
         "                          ssd1306 and sh1106 (size 128x64 or 128x32, address 0x3c)\n"
@@ -162,11 +163,14 @@ static int parse_options(int argc, char **argv, OPTIONS *o)
       case 'b':
         if (!strcasecmp(optarg, "parport")) o->bus = SIM_BUS_PARPORT;
         else if (!strcasecmp(optarg, "i2c")) o->bus = SIM_BUS_I2C;
+        else if (!strcasecmp(optarg, "gpio")) o->bus = SIM_BUS_GPIO;
         else return bad("bus", optarg);
+        if (o->bus == SIM_BUS_GPIO && !o->bits_given) o->bits = 4;
         break;
       case 'B':
         if (parse_int(optarg, 4, 8, &v) || (v != 4 && v != 8)) return bad("bits", optarg);
         o->bits = (int)v;
+        o->bits_given = 1;
         break;
       case 'w':
         if (!strchr(optarg, '=')) return bad("wiring", optarg);
@@ -274,6 +278,9 @@ static std::string title_of(const OPTIONS &o, const SIM_DEVICE &d)
   else if (o.bus == SIM_BUS_I2C)
     snprintf(buf, sizeof buf, "velmora-sim  %dx%d  I2C expander 0x%02x  %s", d.lcd.cols, d.lcd.rows, o.addr,
              o.socket.c_str());
+  else if (o.bus == SIM_BUS_GPIO)
+    snprintf(buf, sizeof buf, "velmora-sim  %dx%d  GPIO chip %d-bit  %s", d.lcd.cols, d.lcd.rows, o.bits,
+             o.socket.c_str());
   else
     snprintf(buf, sizeof buf, "velmora-sim  %dx%d  parallel port %d-bit  %s", d.lcd.cols, d.lcd.rows, o.bits,
              o.socket.c_str());
@@ -296,11 +303,15 @@ static int build_device(const OPTIONS &o, SIM_DEVICE *d)
     fprintf(stderr, "velmora-sim: %dx%d does not split over %d controller(s)\n", o.cols, o.rows, o.controllers);
     return -1;
   }
-  SIM_WIRING w = o.bus == SIM_BUS_I2C ? sim_wiring_i2c() : sim_wiring_parport(o.bits);
+  SIM_WIRING w = o.bus == SIM_BUS_I2C    ? sim_wiring_i2c()
+                 : o.bus == SIM_BUS_GPIO ? sim_wiring_gpio(o.bits)
+                                         : sim_wiring_parport(o.bits);
   for (const std::string &one : o.wires) {
     size_t eq = one.find('=');
     std::string sig = one.substr(0, eq), line = one.substr(eq + 1);
-    if (sim_wiring_set(&w, sig.c_str(), line.c_str(), o.bus == SIM_BUS_PARPORT) != 0) {
+    int r = o.bus == SIM_BUS_GPIO ? sim_wiring_set_gpio(&w, sig.c_str(), line.c_str())
+                                  : sim_wiring_set(&w, sig.c_str(), line.c_str(), o.bus == SIM_BUS_PARPORT);
+    if (r != 0) {
       fprintf(stderr, "velmora-sim: cannot wire %s to %s\n", sig.c_str(), line.c_str());
       return -1;
     }

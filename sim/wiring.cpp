@@ -50,9 +50,8 @@ SIM_WIRING sim_wiring_i2c() {
   return w;
 }
 
-int sim_wiring_set(SIM_WIRING *w, const char *signal, const char *line, int parport) {
-  int v = parse_line(line, parport);
-  if (v == -3 || !signal) return -1;
+int8_t *sim_wiring_slot(SIM_WIRING *w, const char *signal) {
+  if (!signal) return nullptr;
   int8_t *slot = nullptr;
   if (!strcasecmp(signal, "RS")) slot = &w->rs;
   else if (!strcasecmp(signal, "RW")) slot = &w->rw;
@@ -66,7 +65,13 @@ int sim_wiring_set(SIM_WIRING *w, const char *signal, const char *line, int parp
   else if ((signal[0] == 'D' || signal[0] == 'd') && signal[1] >= '0' && signal[1] <= '7' &&
            !signal[2])
     slot = &w->d[signal[1] - '0'];
-  if (!slot) return -1;
+  return slot;
+}
+
+int sim_wiring_set(SIM_WIRING *w, const char *signal, const char *line, int parport) {
+  int v = parse_line(line, parport);
+  int8_t *slot = sim_wiring_slot(w, signal);
+  if (v == -3 || !slot) return -1;
   *slot = (int8_t)v;
   return 0;
 }

@@ -29,5 +29,7 @@ SIM_WIRING sim_wiring_i2c();
 /// "D0".."D7") to a line ("DB0".."DB7", "STROBE", "AUTOFD", "INIT", "SLCTIN", "GND", "NC";
 /// case-insensitive). Control lines only when parport is set. Returns 0, -1 if unknown.
 int sim_wiring_set(SIM_WIRING *w, const char *signal, const char *line, int parport);
+/// The line field of a signal name (as sim_wiring_set has them), null if unknown.
+int8_t *sim_wiring_slot(SIM_WIRING *w, const char *signal);
 /// Name of a line value ("DB4", "STROBE", "GND", "NC").
 std::string sim_wiring_line_name(int line);

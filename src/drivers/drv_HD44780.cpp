@@ -16,6 +16,8 @@
 #include "drivers/drv_generic_i2c.h"
 #include "drivers/drv_generic_parport.h"
 #include "drivers/drv_generic_text.h"
+#include "drivers/drv_HD44780_bus.h"
+#include "drivers/drv_HD44780_gpio.h"
 #include "drivers/udelay.h"
 #include "expr/evaluator.h"
 #include "widgets/widget.h"
@@ -34,6 +36,12 @@
 
 #define BUS_PP FEAT_PARPORT
 #define BUS_I2C FEAT_I2C
+// A back-end of the bus table below.
+#define BUS_EXT 0x100
+
+// Further buses: one module each, selected by its Bus key value.
+static const HD_BUS *const Buses[] = {&drv_HD_bus_gpio};
+static const HD_BUS *ExtBus;
 
 typedef struct MODEL {
     int type;
@@ -94,6 +102,8 @@ static int BrightnessLevel = -1;
 #define RETRY_MS 2000
 static int Gone;
 static int Running;
+// Seconds between re-initialisations that mend a display garbled by noise; 0 never.
+static int Refresh;
 
 // Bus timings in ns, waits after instructions in us, power-up wait in ms.
 static int T_CY, T_PW, T_AS, T_AH, T_GPO_ST, T_GPO_PW;
@@ -287,6 +297,8 @@ static void drv_HD_PP_data(const unsigned char controller, const char *string, c
     }
 }
 
+static void drv_HD_PP_init();
+
 // Rest state of the lines, power, and the controllers' reset into the bus width.
 static void drv_HD_PP_reset()
 {
@@ -307,8 +319,12 @@ static void drv_HD_PP_reset()
     // Lowering the lines can clock a stray transfer into the controllers (enable
     // starts high on a fresh port): let it finish, or it swallows the first reset step.
     wait_us(T_INIT1);
+    drv_HD_PP_init();
+}
 
-    // The reset sequence never polls: the busy flag is not valid before it.
+// The controllers' reset by instruction into the bus width; it never polls: the busy flag is not valid before it.
+static void drv_HD_PP_init()
+{
     UseBusy = 0;
     BusyFailures = 0;
     if (Bits == 8) {
@@ -594,6 +610,24 @@ static void drv_HD_I2C_stop()
     drv_generic_i2c_close();
 }
 
+/* ---- the bus table's back-ends ---- */
+
+static int drv_HD_EXT_load(const char *section)
+{
+    HD_BUS_INFO info = {};
+    if (ExtBus->load(section, Name, allControllers, &info) < 0)
+        return -1;
+    Bits = info.bits;
+    if (!info.backlight)
+        Capabilities &= ~FEAT_BACKLIGHT;
+    T_EXEC = info.T_EXEC;
+    T_WRCG = info.T_WRCG;
+    T_CLEAR = info.T_CLEAR;
+    T_HOME = info.T_HOME;
+    T_ONOFF = info.T_ONOFF;
+    return 0;
+}
+
 /* ---- driver ---- */
 
 static void drv_HD_write_run(const int k, int row, int col, const char *data, int len)
@@ -690,8 +724,10 @@ int drv_HD_backlight(int level)
     if (level > 1)
         level = 1;
     BacklightLevel = level;
-    if (Bus == BUS_PP && Gone) {
+    if ((Bus == BUS_PP || Bus == BUS_EXT) && Gone) {
         return level;
+    } else if (Bus == BUS_EXT) {
+        ExtBus->backlight(level);
     } else if (Bus == BUS_PP) {
         drv_generic_parport_control(SIGNAL_BACKLIGHT, level ? SIGNAL_BACKLIGHT : 0);
     } else if (SIGNAL_BACKLIGHT) {
@@ -730,10 +766,12 @@ void drv_HD_LCM162_timer(void *)
     message(2, "drv_HD44780: key %d press %d", key, press);
 }
 
-// Display on, entry mode, the HD66712's 4-line mode, clear and home.
-static void drv_HD_setup()
+// Display on, entry mode, the HD66712's 4-line mode, clear and home; a refresh
+// keeps what the display shows (no display off, no clear) and writes it over.
+static void drv_HD_setup(const int refresh = 0)
 {
-    drv_HD_command((unsigned char)allControllers, 0x08, T_EXEC);
+    if (!refresh)
+        drv_HD_command((unsigned char)allControllers, 0x08, T_EXEC);
     drv_HD_command((unsigned char)allControllers, 0x0c, T_ONOFF);
     drv_HD_command((unsigned char)allControllers, 0x06, T_EXEC);
     if ((Capabilities & FEAT_HD66712) && DROWS > 2) {
@@ -741,34 +779,41 @@ static void drv_HD_setup()
         drv_HD_command((unsigned char)allControllers, 0x09, T_EXEC);
         drv_HD_command((unsigned char)allControllers, Bits == 8 ? 0x38 : 0x28, T_EXEC);
     }
+    if (refresh)
+        return;
     drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
     drv_HD_command((unsigned char)allControllers, 0x03, T_HOME);
 }
 
 static int port_lost()
 {
+    if (Bus == BUS_EXT)
+        return ExtBus->lost();
     return Bus == BUS_PP ? drv_generic_parport_lost() : drv_generic_i2c_lost();
 }
 
-// One try to get a lost display back; the next one is due RETRY_MS later if it fails.
-static void drv_HD_retry(void *)
+static int port_reopen()
 {
-    if (!Gone || !Running)
-        return;
-    if ((Bus == BUS_PP ? drv_generic_parport_reopen() : drv_generic_i2c_reopen()) != 0) {
-        message(2, "%s: display still gone: %s", Name, strerror(errno));
-        timer_add(drv_HD_retry, nullptr, RETRY_MS, 1);
-        return;
-    }
-    Gone = 0;
-    // A display that was away has forgotten everything: start it as at start-up, then restore what it showed.
+    if (Bus == BUS_EXT)
+        return ExtBus->reopen();
+    return Bus == BUS_PP ? drv_generic_parport_reopen() : drv_generic_i2c_reopen();
+}
+
+// The controllers' reset and set-up, then everything the display showed: for a display
+// that came back (the port's rest state and power too), or as a refresh (no clear).
+static void drv_HD_restore(const int refresh)
+{
     int busy = UseBusy;
-    if (Bus == BUS_PP)
+    if (Bus == BUS_PP && !refresh)
         drv_HD_PP_reset();
+    else if (Bus == BUS_PP)
+        drv_HD_PP_init();
+    else if (Bus == BUS_EXT)
+        ExtBus->reset();
     else
         drv_HD_I2C_reset();
     UseBusy = busy;
-    drv_HD_setup();
+    drv_HD_setup(refresh);
     if (BacklightLevel >= 0)
         drv_HD_backlight(BacklightLevel);
     if (BrightnessLevel >= 0)
@@ -776,10 +821,35 @@ static void drv_HD_retry(void *)
     if (GPOS > 0)
         drv_HD_GPO_latch();
     drv_generic_text_redraw();
+}
+
+// One try to get a lost display back; the next one is due RETRY_MS later if it fails.
+static void drv_HD_retry(void *)
+{
+    if (!Gone || !Running)
+        return;
+    if (port_reopen() != 0) {
+        message(2, "%s: display still gone: %s", Name, strerror(errno));
+        timer_add(drv_HD_retry, nullptr, RETRY_MS, 1);
+        return;
+    }
+    Gone = 0;
+    // A display that was away has forgotten everything: start it as at start-up, then restore what it showed.
+    drv_HD_restore(0);
     if (port_lost())
         check_lost();
     else
         message(0, "%s: display is back", Name);
+}
+
+// The periodic mend: the controllers' reset and set-up without a clear, then every
+// glyph and character sent again at once, so nothing blanks in between.
+static void drv_HD_refresh(void *)
+{
+    if (Gone || !Running)
+        return;
+    drv_HD_restore(1);
+    check_lost();
 }
 
 // Called after every transfer: notices the moment the display goes away, once.
@@ -841,11 +911,24 @@ static int drv_HD_start(const char *section, const int quiet)
         drv_HD_data = drv_HD_I2C_data;
         drv_HD_stop = drv_HD_I2C_stop;
     } else {
-        message(0, "%s: bad %s.Bus '%s' from %s, should be 'parport' or 'i2c'", Name, section, s, cfg_source());
-        free(s);
-        return -1;
+        ExtBus = nullptr;
+        for (const HD_BUS *b : Buses)
+            if (strcasecmp(s, b->name) == 0)
+                ExtBus = b;
+        if (ExtBus == nullptr) {
+            message(0, "%s: bad %s.Bus '%s' from %s, should be 'parport', 'i2c' or 'gpio'", Name, section, s,
+                    cfg_source());
+            free(s);
+            return -1;
+        }
+        message(1, "%s: using %s", Name, ExtBus->title);
+        Bus = BUS_EXT;
+        drv_HD_load = drv_HD_EXT_load;
+        drv_HD_command = ExtBus->command;
+        drv_HD_data = ExtBus->data;
+        drv_HD_stop = ExtBus->stop;
     }
-    if ((Capabilities & Bus) == 0) {
+    if (Bus == BUS_EXT ? (Capabilities & ExtBus->refused) != 0 : (Capabilities & Bus) == 0) {
         message(0, "%s: Model '%s' cannot be used on the %s bus!", Name, Models[Model].name, s);
         free(s);
         return -1;
@@ -928,6 +1011,8 @@ static int drv_HD_start(const char *section, const int quiet)
         } else if (Bus == BUS_I2C) {
             // The GPO latch hangs on the parallel port, which this bus does not open.
             message(0, "%s: GPO's are not supported on the I2C bus!", Name);
+        } else if (Bus == BUS_EXT) {
+            message(0, "%s: GPO's are not supported on the %s bus!", Name, ExtBus->name);
         } else {
             GPOS = gpos;
             message(1, "%s: using %d GPO's", Name, GPOS);
@@ -953,6 +1038,14 @@ static int drv_HD_start(const char *section, const int quiet)
 
     if (Capabilities & FEAT_LCM162)
         timer_add(drv_HD_LCM162_timer, nullptr, 10, 0);
+
+    // out of range is reported by the store and bounded; the start goes on
+    Refresh = 0;
+    cfg_number(section, "Refresh", 0, 0, 86400, &Refresh);
+    if (Refresh > 0) {
+        message(1, "%s: refreshing the display every %d seconds", Name, Refresh);
+        timer_add(drv_HD_refresh, nullptr, Refresh * 1000, 0);
+    }
 
     if (!quiet) {
         char buffer[40];

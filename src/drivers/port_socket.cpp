@@ -1,11 +1,14 @@
 #include "drivers/port_socket.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/ppdev.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,9 +24,12 @@
 #include "sim/protocol.h"
 
 enum { FD_NONE = 0, FD_LIVE, FD_DEAD };
+// A GPIO line request shares its chip's connection: it is a duplicate of that descriptor.
+enum { GPIO_REQUEST_MAX = 16 };
 
 // Per descriptor: ours and live, ours but gone (kept open until close), or not ours.
 static std::vector<char> fd_state;
+static std::vector<char> fd_lines;  // lines of the GPIO request a descriptor is, 0 for others
 static int timeout_ms = 1000;
 
 static long long mono_ms()
@@ -218,14 +224,144 @@ static int sock_open(const char *path, int)
     return fd;
 }
 
+static int lines_of(int fd)
+{
+    return fd >= 0 && (size_t)fd < fd_lines.size() ? (int)fd_lines[fd] : 0;
+}
+
+static void set_lines(int fd, int n)
+{
+    if ((size_t)fd >= fd_lines.size())
+        fd_lines.resize((size_t)fd + 1, 0);
+    fd_lines[fd] = (char)n;
+}
+
 static int sock_close(int fd)
 {
     if (state_of(fd) == FD_NONE) {
         errno = EBADF;
         return -1;
     }
+    if (lines_of(fd) && state_of(fd) == FD_LIVE)
+        request(fd, SIMP_GPIO_RELEASE, 0, nullptr, 0, nullptr);
+    if (fd >= 0)
+        set_lines(fd, 0);
     set_state(fd, FD_NONE);
     return close(fd);
+}
+
+// Inputs and output levels of a line configuration as SIMP_GPIO_REQUEST and _CONFIG carry them.
+static int gpio_config_arg(const struct gpio_v2_line_config *c, int lines, uint32_t *arg)
+{
+    if (c->num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX)
+        return -1;
+    *arg = 0;
+    for (int i = 0; i < lines; i++) {
+        uint64_t flags = c->flags, value = 0;
+        for (unsigned a = 0; a < c->num_attrs; a++) {
+            if (!((c->attrs[a].mask >> i) & 1))
+                continue;
+            if (c->attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS)
+                flags = c->attrs[a].attr.flags;
+            else if (c->attrs[a].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES)
+                value = (c->attrs[a].attr.values >> i) & 1;
+        }
+        if (!(flags & GPIO_V2_LINE_FLAG_OUTPUT) == !(flags & GPIO_V2_LINE_FLAG_INPUT))
+            return -1;
+        if (flags & GPIO_V2_LINE_FLAG_INPUT)
+            *arg |= 1u << i;
+        else if (value)
+            *arg |= 1u << (16 + i);
+    }
+    return 0;
+}
+
+// The GPIO chip's own ioctls: chip and line info, and the request that gives a line descriptor.
+static int gpio_chip(int fd, unsigned long req, void *arg)
+{
+    uint32_t v = 0;
+    uint8_t text[SIMP_PAYLOAD_MAX + 1];
+    memset(text, 0, sizeof text);
+    if (req == GPIO_GET_CHIPINFO_IOCTL) {
+        auto *info = (struct gpiochip_info *)arg;
+        if (request(fd, SIMP_GPIO_CHIPINFO, 0, nullptr, 0, &v, text, SIMP_PAYLOAD_MAX) < 0)
+            return -1;
+        memset(info, 0, sizeof *info);
+        snprintf(info->name, sizeof info->name, "velmora-sim");
+        snprintf(info->label, sizeof info->label, "%.31s", (const char *)text);
+        info->lines = v;
+        return 0;
+    }
+    if (req == GPIO_V2_GET_LINEINFO_IOCTL) {
+        auto *li = (struct gpio_v2_line_info *)arg;
+        unsigned offset = li->offset;
+        if (request(fd, SIMP_GPIO_LINEINFO, offset, nullptr, 0, &v, text, SIMP_PAYLOAD_MAX) < 0)
+            return -1;
+        memset(li, 0, sizeof *li);
+        li->offset = offset;
+        snprintf(li->name, sizeof li->name, "%.31s", (const char *)text);
+        li->flags = (v & 1 ? GPIO_V2_LINE_FLAG_USED : 0) | (v & 2 ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT);
+        memset(text, 0, sizeof text);
+        if ((v & 1) && request(fd, SIMP_GPIO_CONSUMER, offset, nullptr, 0, &v, text, SIMP_PAYLOAD_MAX) < 0)
+            return -1;
+        snprintf(li->consumer, sizeof li->consumer, "%.31s", (const char *)text);
+        return 0;
+    }
+    auto *r = (struct gpio_v2_line_request *)arg;
+    uint32_t cfg;
+    uint8_t offsets[GPIO_REQUEST_MAX];
+    if (r->num_lines < 1 || r->num_lines > GPIO_REQUEST_MAX || gpio_config_arg(&r->config, (int)r->num_lines, &cfg) < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (unsigned i = 0; i < r->num_lines; i++) {
+        if (r->offsets[i] > 255) {
+            errno = EINVAL;
+            return -1;
+        }
+        offsets[i] = (uint8_t)r->offsets[i];
+    }
+    int len = (int)strnlen(r->consumer, sizeof r->consumer - 1);
+    if (request(fd, SIMP_GPIO_OFFSETS, 0, offsets, (int)r->num_lines, nullptr) < 0 ||
+        request(fd, SIMP_GPIO_REQUEST, cfg, (const uint8_t *)r->consumer, len, nullptr) < 0)
+        return -1;
+    int lfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lfd < 0) {
+        int err = errno;
+        request(fd, SIMP_GPIO_RELEASE, 0, nullptr, 0, nullptr);
+        errno = err;
+        return -1;
+    }
+    set_state(lfd, FD_LIVE);
+    set_lines(lfd, (int)r->num_lines);
+    r->fd = lfd;
+    return 0;
+}
+
+// The line request's ioctls: set and get values, set config.
+static int gpio_lines(int fd, unsigned long req, void *arg)
+{
+    int n = lines_of(fd);
+    uint32_t all = (1u << n) - 1, v = 0;
+    if (req == GPIO_V2_LINE_SET_CONFIG_IOCTL) {
+        uint32_t cfg;
+        if (gpio_config_arg((const struct gpio_v2_line_config *)arg, n, &cfg) < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return request(fd, SIMP_GPIO_CONFIG, cfg, nullptr, 0, nullptr);
+    }
+    auto *lv = (struct gpio_v2_line_values *)arg;
+    if ((lv->mask & all) == 0 || (lv->mask & ~(uint64_t)all)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (req == GPIO_V2_LINE_SET_VALUES_IOCTL)
+        return request(fd, SIMP_GPIO_SET, (uint32_t)lv->mask | (uint32_t)(lv->bits & all) << 16, nullptr, 0, nullptr);
+    if (request(fd, SIMP_GPIO_GET, (uint32_t)lv->mask, nullptr, 0, &v) < 0)
+        return -1;
+    lv->bits = v & lv->mask;
+    return 0;
 }
 
 // Until the simulated bus has carried the transfer, as i2c-dev's ioctl blocks for it:
@@ -332,6 +468,14 @@ static int sock_ioctl(int fd, unsigned long req, void *arg)
         }
         return transfer(fd, SIMP_I2C_WRITE, rw->msgs[0].addr, rw->msgs[0].buf, rw->msgs[0].len);
     }
+    case GPIO_GET_CHIPINFO_IOCTL:
+    case GPIO_V2_GET_LINEINFO_IOCTL:
+    case GPIO_V2_GET_LINE_IOCTL:
+        return lines_of(fd) ? (errno = ENOTTY, -1) : gpio_chip(fd, req, arg);
+    case GPIO_V2_LINE_SET_VALUES_IOCTL:
+    case GPIO_V2_LINE_GET_VALUES_IOCTL:
+    case GPIO_V2_LINE_SET_CONFIG_IOCTL:
+        return lines_of(fd) ? gpio_lines(fd, req, arg) : (errno = ENOTTY, -1);
     }
     errno = ENOTTY;
     return -1;

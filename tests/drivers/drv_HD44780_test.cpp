@@ -111,7 +111,7 @@ TEST(HD44780, StartFailuresAndTheirMessages)
         {display("Model\nSize '20x4'\n"), {"HD44780: empty 'Display:LCD.Model' entry from %s"}, 0},
         {display("Bus\nSize '20x4'\n"), {"HD44780: empty 'Display:LCD.Bus' entry from %s"}, 0},
         {display("Bus 'usb'\nSize '20x4'\n"),
-         {"HD44780: bad Display:LCD.Bus 'usb' from %s, should be 'parport' or 'i2c'"}, 0},
+         {"HD44780: bad Display:LCD.Bus 'usb' from %s, should be 'parport', 'i2c' or 'gpio'"}, 0},
         {display("Model 'Soekris'\nBus 'i2c'\nSize '20x4'\n"),
          {"HD44780: Model 'Soekris' cannot be used on the i2c bus!"}, 0},
         {display("Controllers 5\nSize '20x4'\n"),

@@ -34,6 +34,14 @@ static void device_closing(void);
 /* An ioctl on device_fd: what ioctl returns. */
 static int device_ioctl(unsigned long request, void *arg);
 
+#ifdef DEVICE_INTERCEPT_SECOND
+/* A second descriptor the library hands out itself from an ioctl of the device (a GPIO
+ * line request): the library sets device_fd2, and its ioctls and close reach the library. */
+static int device_fd2 = -1;
+static int device_ioctl2(unsigned long request, void *arg);
+static void device_closing2(void);
+#endif
+
 static void resolve(void)
 {
     if (!real_open) {
@@ -80,6 +88,12 @@ int close(int fd)
         device_closing();
         device_fd = -1;
     }
+#ifdef DEVICE_INTERCEPT_SECOND
+    if (fd >= 0 && fd == device_fd2) {
+        device_closing2();
+        device_fd2 = -1;
+    }
+#endif
     return real_close(fd);
 }
 
@@ -90,6 +104,10 @@ int ioctl(int fd, unsigned long request, ...)
     void *arg = va_arg(ap, void *);
     va_end(ap);
     resolve();
+#ifdef DEVICE_INTERCEPT_SECOND
+    if (fd >= 0 && fd == device_fd2)
+        return device_ioctl2(request, arg);
+#endif
     if (fd < 0 || fd != device_fd)
         return real_ioctl(fd, request, arg);
     return device_ioctl(request, arg);
