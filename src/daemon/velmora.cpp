@@ -1,4 +1,4 @@
-// Entry point: the command line, start-up in its fixed order, the main loop,
+// Entry point: the command line, start-up through the subsystem table, the main loop,
 // shutdown and the restart on SIGHUP.
 #include <errno.h>
 #include <fcntl.h>
@@ -12,14 +12,10 @@
 
 #include "config/cfg.h"
 #include "core/debug.h"
-#include "core/pid.h"
-#include "core/qprintf.h"
 #include "core/thread.h"
 #include "daemon/drv.h"
 #include "daemon/mainloop.h"
-#include "plugins/plugin.h"
-#include "widgets/layout.h"
-#include "widgets/widget_timer.h"
+#include "daemon/subsystem.h"
 
 static const char *release = "Velmora 0.10.1-RC2-796";
 static const char *notice = "Live host information on HD44780 character LCDs. No warranty; use at your own risk.";
@@ -78,12 +74,6 @@ static const char *absolute_arg(const char *arg, int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    const char *cfg = "/etc/velmora.conf";
-    const char *pidfile = "/var/run/velmora.pid";
-    int interactive = 0;
-    int quiet = 0;
-    char section[32];
-
     // a restart arrives with the stop and restart signals blocked: one of a burst must not end it
     mainloop_signals_after_restart();
 
@@ -121,13 +111,13 @@ int main(int argc, char *argv[])
             running_foreground++;
             break;
         case 'f':
-            cfg = optarg;
+            startup.cfg = optarg;
             break;
         case 'h':
             usage();
             exit(0);
         case 'i':
-            interactive++;
+            startup.interactive++;
             break;
         case 'l':
             printf("%s\n", release);
@@ -138,10 +128,10 @@ int main(int argc, char *argv[])
             output = optarg;
             break;
         case 'p':
-            pidfile = optarg;
+            startup.pidfile = optarg;
             break;
         case 'q':
-            quiet++;
+            startup.quiet++;
             break;
         case 'v':
             verbose_level++;
@@ -156,90 +146,43 @@ int main(int argc, char *argv[])
         exit(2);
     }
 
-    if (interactive)
+    if (startup.interactive)
         running_foreground = 1;
 
     if (!running_foreground) {
-        cfg = absolute_arg(cfg, argc, argv);
-        pidfile = absolute_arg(pidfile, argc, argv);
+        startup.cfg = absolute_arg(startup.cfg, argc, argv);
+        startup.pidfile = absolute_arg(startup.pidfile, argc, argv);
     }
 
     message(1, "Version 0.10.1-RC2-796 starting");
     if (!running_foreground && (my_argv[0] == nullptr || my_argv[0][0] != '/'))
         message(1, "invoked without full path; restart may not work!");
 
-    if (cfg_init(cfg) == -1)
-        exit(1);
-
-    if (plugin_init() == -1)
-        exit(1);
-
-    char *display = cfg_get(nullptr, "Display", nullptr);
-    if (display == nullptr || *display == '\0') {
-        message(0, "missing 'Display' entry in %s!", cfg_source());
-        mainloop_abort();
-    }
-    qprintf(section, sizeof(section), "Display:%s", display);
-    free(display);
-
-    char *driver = cfg_get(section, "Driver", nullptr);
-    if (driver == nullptr || *driver == '\0') {
-        message(0, "missing '%s.Driver' entry in %s!", section, cfg_source());
-        mainloop_abort();
-    }
-
-    if (!running_foreground)
-        daemonize(pidfile);
-
-    if (interactive >= 2) {
+    subsystem_start("detach");
+    if (startup.interactive >= 2) {
         interactive_mode(stdin, stdout);
-        free(driver);
-        cfg_exit();
         // no worker or segment of a plugin may outlive the evaluator
-        plugin_exit();
+        subsystem_stop();
         free_argv();
         exit(0);
     }
 
-    if (quiet == 0)
-        cfg_number(nullptr, "Quiet", 0, 0, 1, &quiet);
-
-    // A stop during the driver's start-up waits is kept for the main loop, which then
-    // ends at once: the display never stops mid-transfer and always gets its farewell.
-    if (!interactive)
-        mainloop_signals();
-
-    message(2, "velmora: initializing driver %s", driver);
-    if (drv_init(section, driver, quiet) == -1) {
-        if (running_background)
-            pid_exit(pidfile);
-        mainloop_abort();
-    }
-    free(driver);
-
-    widget_timer_register();
-
-    if (interactive) {
+    subsystem_start("timer class");
+    if (startup.interactive) {
         interactive_mode(stdin, stdout);
-        mainloop_shutdown(quiet, pidfile);
+        subsystem_stop();
         free_argv();
         exit(0);
     }
 
-    char *layout = cfg_get(nullptr, "Layout", nullptr);
-    if (layout == nullptr || *layout == '\0') {
-        message(0, "missing 'Layout' entry in %s!", cfg_source());
-        mainloop_abort();
-    }
-    layout_init(layout);
-    free(layout);
+    subsystem_start("layout");
 
     message(2, "velmora: starting main loop");
     mainloop_signals();
 
     int sig = mainloop_run();
 
-    mainloop_shutdown(quiet, pidfile);
+    subsystem_stop();
 
     if (sig == SIGHUP) {
         message(2, "velmora: restarting...");

@@ -1008,18 +1008,17 @@ int drv_HD_init(const char *section, const int quiet)
 
     wc_text = Widget_Text;
     wc_text.draw = drv_generic_text_draw;
-    widget_register(&wc_text);
     wc_icon = Widget_Icon;
     wc_icon.draw = drv_generic_text_icon_draw;
-    widget_register(&wc_icon);
     wc_bar = Widget_Bar;
     wc_bar.draw = drv_generic_text_bar_draw;
-    widget_register(&wc_bar);
+    if (widget_register(&wc_text) < 0 || widget_register(&wc_icon) < 0 || widget_register(&wc_bar) < 0)
+        return -1;
 
-    if (Capabilities & FEAT_BACKLIGHT)
-        AddFunction("LCD::backlight", plugin_backlight);
-    if (Capabilities & FEAT_BRIGHTNESS)
-        AddFunction("LCD::brightness", plugin_brightness);
+    if ((Capabilities & FEAT_BACKLIGHT) && AddFunction("LCD::backlight", plugin_backlight) < 0)
+        return -1;
+    if ((Capabilities & FEAT_BRIGHTNESS) && AddFunction("LCD::brightness", plugin_brightness) < 0)
+        return -1;
     Running = 1;
     return 0;
 }

@@ -258,8 +258,7 @@ int drv_generic_text_init(const char *section, const char *driver)
         LayoutFB = nullptr;
         return -1;
     }
-    drv_generic_init();
-    return 0;
+    return drv_generic_init();
 }
 
 int drv_generic_text_greet(const char *msg1, const char *msg2)

@@ -1,4 +1,5 @@
 #include "daemon/mainloop.h"
+#include "daemon/subsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ TEST(Mainloop, TimerWidgetsRunUntilSignalledThenShutDown)
 
     widget_unregister();
     running_background = 0;
-    mainloop_shutdown(0, "/nonexistent/velmora.pid");
+    subsystem_stop_all();
     EXPECT_STREQ(cfg_source(), "");
     EXPECT_EQ(eval("n"), "");  // variables released with the plugins
     int active = -1;

@@ -1,0 +1,22 @@
+// The main of every test program: after each test, also one that failed an ASSERT half-way,
+// every subsystem of the daemon's table is stopped, so the next test starts from the same
+// empty state (no function, variable, configuration entry, widget, timer or driver left).
+#include <gtest/gtest.h>
+
+#include "daemon/subsystem.h"
+
+namespace {
+
+class SubsystemReset : public testing::EmptyTestEventListener {
+    // runs after the fixture's TearDown and destructor
+    void OnTestEnd(const testing::TestInfo &) override { subsystem_stop_all(); }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new SubsystemReset);
+    return RUN_ALL_TESTS();
+}
