@@ -35,7 +35,6 @@ struct Signals {
         for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
             signal(s, SIG_DFL);
         got_signal = 0;
-        timer_exit();
     }
 };
 
@@ -226,5 +225,4 @@ TEST(Mainloop, InteractiveSessions)
     // a line longer than the 1023 characters of one read is evaluated in pieces
     std::string longline = std::string(1022, ' ') + "1" + "+2\n";
     EXPECT_EQ(session(longline), "\neval> 1\neval> 2\neval> \n");
-    DeleteVariables();
 }

@@ -229,7 +229,6 @@ TEST(HD44780, FourBitPinsCarryHalfBytesWithRsAndEnableOnDataLines)
     drv_HD_quit(1);
     fake_port_remove();
     clock_fake(nullptr);
-    DeleteFunctions();
 }
 
 TEST(HD44780, EightBitCommandPulsesStrobeWithAutofdLow)
@@ -248,7 +247,6 @@ TEST(HD44780, EightBitCommandPulsesStrobeWithAutofdLow)
     drv_HD_quit(1);
     fake_port_remove();
     clock_fake(nullptr);
-    DeleteFunctions();
 }
 
 TEST(HD44780, AddressingOfRowsAndControllers)

@@ -97,9 +97,7 @@ class TextLayer : public testing::Test {
     void TearDown() override
     {
         drv_generic_text_quit();
-        DeleteFunctions();
         fake_text_remove();
-        cfg_exit();
     }
     // Starts the layer as the HD44780 driver does, with the space and the full block.
     void start(bool full_block = true)

@@ -18,7 +18,6 @@ struct Apm : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_apm();
-        DeleteFunctions();
     }
 };
 

@@ -19,7 +19,6 @@ struct CpuInfo : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_cpuinfo();
-        DeleteFunctions();
     }
 };
 
@@ -35,7 +34,6 @@ TEST(CpuInfoHost, LastProcessorOfThisMachineWins)
     EXPECT_EQ(eval_text("cpuinfo('processor')"), last);
     EXPECT_NE(eval_text("cpuinfo('model name')"), "");
     plugin_exit_cpuinfo();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

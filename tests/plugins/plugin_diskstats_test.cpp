@@ -20,7 +20,6 @@ struct DiskStats : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_diskstats();
-        DeleteFunctions();
     }
 };
 
@@ -44,7 +43,6 @@ TEST(DiskStatsHost, ReadsThisMachinesCapture)
     EXPECT_EQ(eval_number("diskstats('^" + name + "$', 'major', 0)"), major);
     EXPECT_EQ(eval_number("diskstats('^" + name + "$', 'minor', 0)"), minor);
     plugin_exit_diskstats();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

@@ -19,7 +19,6 @@ struct Dvb : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_dvb();
-        DeleteFunctions();
     }
 };
 

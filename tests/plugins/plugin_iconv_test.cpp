@@ -16,8 +16,6 @@ struct Iconv : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_iconv();
-        DeleteFunctions();
-        DeleteVariables();
     }
     static std::string convert(const std::string &from, const std::string &to, const std::string &text)
     {

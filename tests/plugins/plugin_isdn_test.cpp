@@ -20,7 +20,6 @@ struct Isdn : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_isdn();
-        DeleteFunctions();
     }
 };
 

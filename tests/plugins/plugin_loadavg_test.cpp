@@ -19,7 +19,6 @@ struct LoadAvg : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_loadavg();
-        DeleteFunctions();
     }
 };
 
@@ -31,7 +30,6 @@ TEST(LoadAvgHost, ReadsThisMachinesCapture)
     EXPECT_DOUBLE_EQ(eval_number("loadavg(1)"), std::stod(text));
     EXPECT_GE(eval_number("loadavg(3)"), 0);
     plugin_exit_loadavg();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

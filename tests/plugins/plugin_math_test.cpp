@@ -15,8 +15,6 @@ struct PluginMath : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_math();
-        DeleteFunctions();
-        DeleteVariables();
     }
 };
 

@@ -19,7 +19,6 @@ struct MemInfo : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_meminfo();
-        DeleteFunctions();
     }
 };
 
@@ -35,7 +34,6 @@ TEST(MemInfoHost, ReadsThisMachinesCapture)
     EXPECT_EQ(eval_text("meminfo('memtotal')"), total);
     EXPECT_GT(eval_number("meminfo('MemFree')"), 0);
     plugin_exit_meminfo();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

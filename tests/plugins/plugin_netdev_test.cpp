@@ -33,7 +33,6 @@ struct NetDev : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_netdev();
-        DeleteFunctions();
     }
     void dev(const std::string &lines) { root.write("/proc/net/dev", header + lines); }
 };
@@ -51,7 +50,6 @@ TEST(NetDevHost, ReadsThisMachinesCapture)
     EXPECT_EQ(eval_number("netdev('^lo$', 'Rx_bytes', 0)"), rx);
     EXPECT_EQ(eval_number("netdev::fast('lo', 'Rx_packets', 0)"), rxp);
     plugin_exit_netdev();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

@@ -21,7 +21,6 @@ struct Ppp : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_ppp();
-        DeleteFunctions();
     }
     static void store(int unit, unsigned rx, unsigned tx)
     {

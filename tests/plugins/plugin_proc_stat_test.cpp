@@ -21,7 +21,6 @@ struct ProcStat : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_proc_stat();
-        DeleteFunctions();
     }
     void stat(const std::string &text) { root.write("/proc/stat", text); }
 };
@@ -55,7 +54,6 @@ TEST(ProcStatHost, ReadsThisMachinesCapture)
     // one sample only: no rate yet
     EXPECT_EQ(eval_number("proc_stat::cpu('busy', 500)"), 0);
     plugin_exit_proc_stat();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

@@ -12,8 +12,6 @@ struct PluginSample : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_sample();
-        DeleteFunctions();
-        DeleteVariables();
     }
 };
 

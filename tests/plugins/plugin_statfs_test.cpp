@@ -17,7 +17,6 @@ struct Statfs : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_statfs();
-        DeleteFunctions();
     }
 };
 

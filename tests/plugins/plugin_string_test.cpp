@@ -13,8 +13,6 @@ struct PluginString : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_string();
-        DeleteFunctions();
-        DeleteVariables();
     }
 };
 

@@ -14,8 +14,6 @@ struct PluginTime : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_time();
-        DeleteFunctions();
-        DeleteVariables();
     }
 };
 

@@ -17,7 +17,6 @@ struct Uname : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_uname();
-        DeleteFunctions();
     }
 };
 

@@ -19,7 +19,6 @@ struct Uptime : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_uptime();
-        DeleteFunctions();
     }
 };
 
@@ -30,7 +29,6 @@ TEST(UptimeHost, ReadsThisMachinesCapture)
     std::string text = read_file(VELMORA_FIXTURES "/proc/host/proc/uptime");
     EXPECT_DOUBLE_EQ(eval_number("uptime()"), std::stod(text));
     plugin_exit_uptime();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

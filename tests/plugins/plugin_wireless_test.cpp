@@ -24,7 +24,6 @@ struct Wireless : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_wireless();
-        DeleteFunctions();
     }
     static std::string wifi(const std::string &function, const std::string &ifname = "wlan9")
     {

@@ -39,8 +39,6 @@ class BarWidget : public testing::Test {
     void TearDown() override
     {
         widget_bar_quit(&w);
-        timer_exit();
-        DeleteVariables();
     }
     WIDGET_BAR *start()
     {

@@ -39,8 +39,6 @@ class IconWidget : public testing::Test {
     void TearDown() override
     {
         widget_icon_quit(&w);
-        widget_unregister();
-        timer_exit();
     }
     WIDGET_ICON *start()
     {

@@ -37,8 +37,6 @@ class TextWidget : public testing::Test {
     void TearDown() override
     {
         widget_text_quit(&w);
-        timer_exit();
-        DeleteVariables();
     }
     WIDGET_TEXT *start(const char *name = "T")
     {
