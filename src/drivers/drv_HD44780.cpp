@@ -798,7 +798,7 @@ static int parse_size(const char *s, int *cols, int *rows)
     return (s && sscanf(s, "%dx%d", cols, rows) == 2 && *cols >= 1 && *rows >= 1) ? 0 : -1;
 }
 
-static int drv_HD_start(const char *section, const int quiet)
+static int drv_HD_start(const char *section)
 {
     char *s = cfg_get(section, "Model", "generic");
     if (s == nullptr || *s == '\0') {
@@ -954,14 +954,6 @@ static int drv_HD_start(const char *section, const int quiet)
     if (Capabilities & FEAT_LCM162)
         timer_add(drv_HD_LCM162_timer, nullptr, 10, 0);
 
-    if (!quiet) {
-        char buffer[40];
-        snprintf(buffer, sizeof(buffer), "%s %dx%d", Name, DCOLS, DROWS);
-        if (drv_generic_text_greet(buffer, nullptr)) {
-            pause_seconds(3);
-            drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
-        }
-    }
     return 0;
 }
 
@@ -978,20 +970,25 @@ int drv_HD_init(const char *section, const int quiet)
 
     Gone = Running = 0;
     BacklightLevel = BrightnessLevel = -1;
-    XRES = 5;
-    YRES = 8;
-    CHARS = 8;
-    CHAR0 = 0;
-    GOTO_COST = 1;
-    drv_generic_text_real_write = drv_HD_write;
-    drv_generic_text_real_defchar = drv_HD_defchar;
     drv_generic_gpio_real_set = drv_HD_GPO;
 
-    int ret = drv_HD_start(section, quiet);
+    int ret = drv_HD_start(section);
     if (ret != 0)
         return ret;
-    if ((ret = drv_generic_text_init(section, Name)) != 0)
+    // the controllers' 5x8 cells and 8 CGRAM characters; a cursor move costs one command
+    TEXT_DISPLAY display = {Name, DROWS, DCOLS, 5, 8, 8, 0, 1, 0, CHARMAP_NONE, drv_HD_write, drv_HD_defchar};
+    if ((ret = drv_generic_text_charmap(section, Name, &display.charmap)) != 0)
         return ret;
+    if ((ret = drv_generic_text_start(section, &display)) != 0)
+        return ret;
+    if (!quiet) {
+        char buffer[40];
+        snprintf(buffer, sizeof(buffer), "%s %dx%d", Name, DCOLS, DROWS);
+        if (drv_generic_text_greet(buffer, nullptr)) {
+            pause_seconds(3);
+            drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
+        }
+    }
     if ((ret = drv_generic_text_icon_init()) != 0)
         return ret;
     if ((ret = drv_generic_text_bar_init(0)) != 0)
