@@ -20,7 +20,7 @@
 static const char *release = "Velmora 0.10.1-RC2-796";
 static const char *notice = "Live host information on HD44780 character LCDs. No warranty; use at your own risk.";
 
-static char **my_argv = nullptr;
+static char **MyArgv = nullptr;
 
 static void usage()
 {
@@ -34,12 +34,12 @@ static void usage()
 
 static void free_argv()
 {
-    if (my_argv == nullptr)
+    if (MyArgv == nullptr)
         return;
-    for (char **p = my_argv; *p; p++)
+    for (char **p = MyArgv; *p; p++)
         free(*p);
-    free(my_argv);
-    my_argv = nullptr;
+    free(MyArgv);
+    MyArgv = nullptr;
 }
 
 // Detaching changes to "/": a relative path given as an option is made absolute here, in
@@ -65,8 +65,8 @@ static const char *absolute_arg(const char *arg, int argc, char **argv)
             fprintf(stderr, "%s: out of memory\n", argv[0]);
             exit(1);
         }
-        free(my_argv[i]);
-        my_argv[i] = copy;
+        free(MyArgv[i]);
+        MyArgv[i] = copy;
         return copy + at;
     }
     return arg;  // a built-in default, never relative
@@ -78,19 +78,19 @@ int main(int argc, char *argv[])
     mainloop_signals_after_restart();
 
     // a private copy for execv on restart
-    my_argv = (char **)calloc(argc + 1, sizeof(char *));
-    if (my_argv == nullptr) {
+    MyArgv = (char **)calloc(argc + 1, sizeof(char *));
+    if (MyArgv == nullptr) {
         fprintf(stderr, "%s: out of memory\n", argv[0]);
         exit(1);
     }
     for (int i = 0; i < argc; i++) {
-        my_argv[i] = strdup(argv[i]);
-        if (my_argv[i] == nullptr) {
+        MyArgv[i] = strdup(argv[i]);
+        if (MyArgv[i] == nullptr) {
             fprintf(stderr, "%s: out of memory\n", argv[0]);
             exit(1);
         }
     }
-    my_argv[argc] = nullptr;
+    MyArgv[argc] = nullptr;
 
     thread_argc = argc;
     thread_argv = argv;
@@ -155,7 +155,7 @@ int main(int argc, char *argv[])
     }
 
     message(1, "Version 0.10.1-RC2-796 starting");
-    if (!running_foreground && (my_argv[0] == nullptr || my_argv[0][0] != '/'))
+    if (!running_foreground && (MyArgv[0] == nullptr || MyArgv[0][0] != '/'))
         message(1, "invoked without full path; restart may not work!");
 
     subsystem_start("detach");
@@ -193,7 +193,7 @@ int main(int argc, char *argv[])
                 fcntl((int)fd, F_SETFD, flags | FD_CLOEXEC);
         }
         mainloop_block_signals();
-        execv(my_argv[0], my_argv);
+        execv(MyArgv[0], MyArgv);
         message(0, "execv() failed: %s", strerror(errno));
         exit(1);
     }

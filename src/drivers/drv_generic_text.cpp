@@ -60,8 +60,8 @@ static int Single_Segments = 0;
 
 static int Error[MAX_SEGMENTS][MAX_SEGMENTS];
 
-static int icons_given = 0;
-static long refused_rows = -1, refused_cols = -1;
+static int IconsGiven = 0;
+static long RefusedRows = -1, RefusedCols = -1;
 
 static const BAR empty_cell = {-1, -1, 0, 0, -1, 0};
 
@@ -111,10 +111,10 @@ static int drv_generic_text_resizeFB(long rows, long cols)
     long c = cols > LCOLS ? cols : LCOLS;
     if (r <= 0 || c <= 0) return 0;
     if (r > MAX_CELLS || c > MAX_CELLS || r * c > MAX_CELLS) {
-        if (r != refused_rows || c != refused_cols)
+        if (r != RefusedRows || c != RefusedCols)
             message(0, "%s: layout of %ld rows and %ld columns is too large", drv_name(), r, c);
-        refused_rows = r;
-        refused_cols = c;
+        RefusedRows = r;
+        RefusedCols = c;
         return -1;
     }
 
@@ -255,8 +255,8 @@ int drv_generic_text_start(const char *section, const TEXT_DISPLAY *display)
     BarFB = nullptr;
     LROWS = 0;
     LCOLS = 0;
-    icons_given = 0;
-    refused_rows = refused_cols = -1;
+    IconsGiven = 0;
+    RefusedRows = RefusedCols = -1;
     Glyphs.clear();
     GlyphSent.clear();
 
@@ -323,13 +323,13 @@ int drv_generic_text_icon_draw(WIDGET *W)
     drv_generic_text_resizeFB(row + 1, col + 1);
     if (I->ascii == -2) return 0;
     if (I->ascii == -1) {
-        if (icons_given >= ICONS) {
+        if (IconsGiven >= ICONS) {
             message(0, "cannot process icon '%s': out of icons", W->name);
             I->ascii = -2;
             return -1;
         }
-        icons_given++;
-        I->ascii = CHAR0 + CHARS - icons_given;
+        IconsGiven++;
+        I->ascii = CHAR0 + CHARS - IconsGiven;
     }
 
     int visible = P2N(&I->visible) > 0;

@@ -23,8 +23,8 @@
 enum { FD_NONE = 0, FD_LIVE, FD_DEAD };
 
 // Per descriptor: ours and live, ours but gone (kept open until close), or not ours.
-static std::vector<char> fd_state;
-static int timeout_ms = 1000;
+static std::vector<char> FdState;
+static int TimeoutMs = 1000;
 
 static long long mono_ms()
 {
@@ -35,16 +35,16 @@ static long long mono_ms()
 
 static int state_of(int fd)
 {
-    return fd >= 0 && (size_t)fd < fd_state.size() ? (int)fd_state[fd] : (int)FD_NONE;
+    return fd >= 0 && (size_t)fd < FdState.size() ? (int)FdState[fd] : (int)FD_NONE;
 }
 
 static void set_state(int fd, int st)
 {
     if (fd < 0)
         return;
-    if ((size_t)fd >= fd_state.size())
-        fd_state.resize((size_t)fd + 1, FD_NONE);
-    fd_state[fd] = (char)st;
+    if ((size_t)fd >= FdState.size())
+        FdState.resize((size_t)fd + 1, FD_NONE);
+    FdState[fd] = (char)st;
 }
 
 // The peer is gone: every later operation fails at once instead of waiting again.
@@ -75,7 +75,7 @@ static int wait_fd(int fd, short events, long long deadline)
 
 static int send_all(int fd, const uint8_t *buf, size_t n)
 {
-    long long deadline = mono_ms() + timeout_ms;
+    long long deadline = mono_ms() + TimeoutMs;
     size_t done = 0;
     while (done < n) {
         ssize_t w = send(fd, buf + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -141,7 +141,7 @@ static int request(int fd, int op, uint32_t arg, const uint8_t *payload, int len
     if (!simp_has_reply(op))
         return 0;
 
-    long long deadline = mono_ms() + timeout_ms;
+    long long deadline = mono_ms() + TimeoutMs;
     uint8_t rb[SIMP_REPLY_SIZE + SIMP_PAYLOAD_MAX];
     if (recv_all(fd, rb, SIMP_REPLY_SIZE, deadline) < 0)
         return -1;
@@ -176,7 +176,7 @@ static int sock_open(const char *path, int)
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    long long deadline = mono_ms() + timeout_ms;
+    long long deadline = mono_ms() + TimeoutMs;
     int tries = 0;
     for (;;) {
         if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0)
@@ -196,7 +196,7 @@ static int sock_open(const char *path, int)
             if (soerr == 0)
                 break;
             err = soerr;
-        } else if (err == EAGAIN && mono_ms() < deadline && ++tries < timeout_ms / 10) {
+        } else if (err == EAGAIN && mono_ms() < deadline && ++tries < TimeoutMs / 10) {
             usleep(10000);  // the listener's backlog is full: try again shortly
             continue;
         }
@@ -350,7 +350,7 @@ static unsigned char no_inb(unsigned short)
 
 void port_socket_timeout(int ms)
 {
-    timeout_ms = ms > 0 ? ms : 1;
+    TimeoutMs = ms > 0 ? ms : 1;
 }
 
 const PORT_BACKEND port_socket_backend = {
