@@ -12,15 +12,7 @@
 
 namespace {
 
-struct CpuInfo : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_cpuinfo(); }
-    void TearDown() override
-    {
-        plugin_exit_cpuinfo();
-    }
-};
+struct CpuInfo : PluginTest<plugin_init_cpuinfo, plugin_exit_cpuinfo> {};
 
 TEST(CpuInfoHost, LastProcessorOfThisMachineWins)
 {

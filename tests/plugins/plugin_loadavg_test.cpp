@@ -12,15 +12,7 @@
 
 namespace {
 
-struct LoadAvg : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_loadavg(); }
-    void TearDown() override
-    {
-        plugin_exit_loadavg();
-    }
-};
+struct LoadAvg : PluginTest<plugin_init_loadavg, plugin_exit_loadavg> {};
 
 TEST(LoadAvgHost, ReadsThisMachinesCapture)
 {

@@ -12,15 +12,7 @@
 
 namespace {
 
-struct MemInfo : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_meminfo(); }
-    void TearDown() override
-    {
-        plugin_exit_meminfo();
-    }
-};
+struct MemInfo : PluginTest<plugin_init_meminfo, plugin_exit_meminfo> {};
 
 TEST(MemInfoHost, ReadsThisMachinesCapture)
 {

@@ -26,14 +26,7 @@ std::string line(const std::string &name, long rx, long tx, bool space = true)
     return out.str();
 }
 
-struct NetDev : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_netdev(); }
-    void TearDown() override
-    {
-        plugin_exit_netdev();
-    }
+struct NetDev : PluginTest<plugin_init_netdev, plugin_exit_netdev> {
     void dev(const std::string &lines) { root.write("/proc/net/dev", header + lines); }
 };
 

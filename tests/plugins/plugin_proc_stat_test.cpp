@@ -14,14 +14,7 @@
 
 namespace {
 
-struct ProcStat : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_proc_stat(); }
-    void TearDown() override
-    {
-        plugin_exit_proc_stat();
-    }
+struct ProcStat : PluginTest<plugin_init_proc_stat, plugin_exit_proc_stat> {
     void stat(const std::string &text) { root.write("/proc/stat", text); }
 };
 

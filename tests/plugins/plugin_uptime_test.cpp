@@ -12,15 +12,7 @@
 
 namespace {
 
-struct Uptime : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_uptime(); }
-    void TearDown() override
-    {
-        plugin_exit_uptime();
-    }
-};
+struct Uptime : PluginTest<plugin_init_uptime, plugin_exit_uptime> {};
 
 TEST(UptimeHost, ReadsThisMachinesCapture)
 {
