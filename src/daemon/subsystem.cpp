@@ -32,24 +32,30 @@ static int start_plugins()
     return plugin_init() == -1 ? -1 : 0;
 }
 
+// A key start-up cannot go on without; null (and said so) when absent or empty.
+static char *required(const char *section, const char *key)
+{
+    char *value = cfg_get(section, key, nullptr);
+    if (value != nullptr && *value != '\0')
+        return value;
+    if (section)
+        message(0, "missing '%s.%s' entry in %s!", section, key, cfg_source());
+    else
+        message(0, "missing '%s' entry in %s!", key, cfg_source());
+    free(value);
+    return nullptr;
+}
+
 // The top-level Display names the section whose Driver start-up loads.
 static int start_display()
 {
-    char *display = cfg_get(nullptr, "Display", nullptr);
-    if (display == nullptr || *display == '\0') {
-        message(0, "missing 'Display' entry in %s!", cfg_source());
-        free(display);
+    char *display = required(nullptr, "Display");
+    if (display == nullptr)
         return -1;
-    }
     qprintf(startup.section, sizeof(startup.section), "Display:%s", display);
     free(display);
-
-    startup.driver = cfg_get(startup.section, "Driver", nullptr);
-    if (startup.driver == nullptr || *startup.driver == '\0') {
-        message(0, "missing '%s.Driver' entry in %s!", startup.section, cfg_source());
-        return -1;
-    }
-    return 0;
+    startup.driver = required(startup.section, "Driver");
+    return startup.driver ? 0 : -1;
 }
 
 static void stop_display()
@@ -103,12 +109,9 @@ static int start_timer_class()
 
 static int start_layout()
 {
-    char *layout = cfg_get(nullptr, "Layout", nullptr);
-    if (layout == nullptr || *layout == '\0') {
-        message(0, "missing 'Layout' entry in %s!", cfg_source());
-        free(layout);
+    char *layout = required(nullptr, "Layout");
+    if (layout == nullptr)
         return -1;
-    }
     int rc = layout_init(layout);
     free(layout);
     return rc;
