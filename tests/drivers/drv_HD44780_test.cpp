@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "core/clock.h"
@@ -11,6 +12,7 @@
 #include "support/fake_port.h"
 #include "support/hd_session.h"
 #include "support/messages.h"
+#include "widgets/widget_bar.h"
 
 namespace {
 
@@ -227,6 +229,28 @@ TEST(HD44780, FourBitPinsCarryHalfBytesWithRsAndEnableOnDataLines)
                                         "PPWDATA 00", "PPWDATA 14", "PPWDATA 54", "PPWDATA 14", "PPWDATA 11",
                                         "PPWDATA 51", "PPWDATA 11"}));
     drv_HD_quit(1);
+    fake_port_remove();
+    clock_fake(nullptr);
+}
+
+// A widget class that cannot be registered ends the start instead of leaving the layout
+// without it; the driver table then has nothing to quit.
+TEST(HD44780, AClassThatCannotRegisterFailsTheStart)
+{
+    auto cf = std::make_unique<ConfigFile>(display("Size '20x4'\n"));
+    fake_port_install("/dev/parport0");
+    struct timeval start = {1000, 0};
+    clock_fake(&start);
+    WIDGET_CLASS taken = Widget_Bar;
+    ASSERT_EQ(widget_register(&taken), 0);
+    MessageCapture cap;
+    EXPECT_EQ(drv_init("Display:LCD", "HD44780", 1), -1);
+    const std::vector<std::string> said = cap.texts(0);
+    EXPECT_NE(std::find(said.begin(), said.end(), "internal error: widget 'bar' already exists!"), said.end());
+    cap.clear();
+    EXPECT_EQ(drv_quit(1), 0);
+    EXPECT_EQ(cap.texts(), std::vector<std::string>{});  // no "shutting down display"
+    drv_HD_quit(1);  // the port this test opened
     fake_port_remove();
     clock_fake(nullptr);
 }
