@@ -1,7 +1,7 @@
 // The daemon's spine, split from the entry point so tests can drive it: the
-// signal handler, the main loop over the timer table, shutdown, detaching and the
-// interactive evaluator. Like velmora.cpp it calls into every subsystem, which is
-// why both sit on top, in daemon/.
+// signal handler, the main loop over the timer table, the end of a failed start-up,
+// detaching and the interactive evaluator (start and stop are the subsystem table's).
+// Like velmora.cpp it calls into every subsystem, which is why both sit on top, in daemon/.
 #pragma once
 #include <stdio.h>
 
