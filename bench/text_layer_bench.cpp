@@ -134,16 +134,8 @@ static void register_classes()
 
 static void start_display()
 {
-    DROWS = 4;
-    DCOLS = 20;
-    XRES = 5;
-    YRES = 8;
-    CHARS = 8;
-    CHAR0 = 0;
-    GOTO_COST = 1;
-    drv_generic_text_real_write = count_write;
-    drv_generic_text_real_defchar = count_defchar;
-    if (drv_generic_text_init("Display:Fake", "Fake") != 0 || drv_generic_text_icon_init() != 0 ||
+    TEXT_DISPLAY display = {"Fake", 4, 20, 5, 8, 8, 0, 1, 0, CHARMAP_NONE, count_write, count_defchar};
+    if (drv_generic_text_start("Display:Fake", &display) != 0 || drv_generic_text_icon_init() != 0 ||
         drv_generic_text_bar_init(0) != 0)
         abort();
     drv_generic_text_bar_add_segment(0, 0, (DIRECTION)255, 32);

@@ -59,19 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     message_hook(quiet);
     Input in{data, size};
-    DROWS = in.range(0, 8);
-    DCOLS = in.range(0, 40);
-    XRES = in.range(0, 8);
-    YRES = in.range(0, 16);
-    CHARS = in.range(0, 16);
-    CHAR0 = in.range(0, 8);
-    ICONS = in.range(0, CHARS);
-    GOTO_COST = in.range(0, 3);
-    INVALIDATE = in.byte() & 1;
-    drv_generic_text_real_write = check_write;
-    drv_generic_text_real_defchar = check_defchar;
+    TEXT_DISPLAY display = {"Fuzz", 0, 0, 0, 0, 0, 0, 0, 0, CHARMAP_NONE, check_write, check_defchar};
+    display.rows = in.range(0, 8);
+    display.cols = in.range(0, 40);
+    display.xres = in.range(0, 8);
+    display.yres = in.range(0, 16);
+    display.chars = in.range(0, 16);
+    display.char0 = in.range(0, 8);
+    ICONS = in.range(0, display.chars);
+    display.goto_cost = in.range(0, 3);
+    display.invalidate = in.byte() & 1;
 
-    if (drv_generic_text_init("Display:Fuzz", "Fuzz") == 0 && drv_generic_text_bar_init(in.byte() & 1) == 0) {
+    if (drv_generic_text_start("Display:Fuzz", &display) == 0 && drv_generic_text_bar_init(in.byte() & 1) == 0) {
         for (int k = in.range(0, 3); k > 0; k--)
             drv_generic_text_bar_add_segment(in.range(0, 255), in.range(0, 255), (DIRECTION)in.range(0, 255),
                                              in.range(0, 255));

@@ -96,7 +96,7 @@ int sim_exp_read(SIM_EXPANDER *x, int addr) {
   uint8_t dm = sim_lcd_drive(x->lcd, t, &dv);
   uint8_t v = x->out;  // outputs set high are weak pull-ups that the module can pull low
   for (int n = 0; n < 8; n++) {
-    int line = x->w.d[n];
+    int line = x->w.d[n];  // NOLINT(bugprone-signed-char-misuse): -1 marks a line not wired
     if (line < 0 || line > 7 || !((dm >> n) & 1)) continue;
     if (!((dv >> n) & 1)) v &= (uint8_t)~(1 << line);
   }

@@ -10,7 +10,7 @@ static void module_drive(SIM_PARPORT *pp, uint64_t t, uint8_t *mask, uint8_t *va
   uint8_t dm = sim_lcd_drive(pp->lcd, t, &dv);
   *mask = *val = 0;
   for (int n = 0; n < 8; n++) {
-    int line = pp->w.d[n];
+    int line = pp->w.d[n];  // NOLINT(bugprone-signed-char-misuse): -1 marks a line not wired
     if (!((dm >> n) & 1) || line < 0 || line > 7) continue;
     *mask |= (uint8_t)(1 << line);
     if ((dv >> n) & 1) *val |= (uint8_t)(1 << line);
@@ -106,7 +106,7 @@ void sim_pp_data_dir(SIM_PARPORT *pp, int input) {
 }
 
 static int status_level(SIM_PARPORT *pp, int bit, uint8_t pins, uint8_t dm, uint8_t dv) {
-  int n = pp->status_src[bit];
+  int n = pp->status_src[bit];  // NOLINT(bugprone-signed-char-misuse): -1 marks none
   if (n < 0 || n > 7) return (pp->status_pins >> bit) & 1;
   if ((dm >> n) & 1) return (dv >> n) & 1;
   return level(pp, pp->w.d[n], pins);

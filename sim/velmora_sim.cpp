@@ -182,11 +182,11 @@ static int parse_options(int argc, char **argv, OPTIONS *o)
         o->addr_given = 1;
         break;
       case 'm':
-        if (!strcasecmp(optarg, "hd66712")) o->hd.hd66712 = 1;
-        else if (!strcasecmp(optarg, "noritake")) o->hd.noritake = 1;
-        else if (!strcasecmp(optarg, "ssd1306")) o->oled = SIM_OLED_SSD1306;
-        else if (!strcasecmp(optarg, "sh1106")) o->oled = SIM_OLED_SH1106;
-        else if (strcasecmp(optarg, "hd44780")) return bad("model", optarg);
+        if (strcasecmp(optarg, "hd66712") == 0) o->hd.hd66712 = 1;
+        else if (strcasecmp(optarg, "noritake") == 0) o->hd.noritake = 1;
+        else if (strcasecmp(optarg, "ssd1306") == 0) o->oled = SIM_OLED_SSD1306;
+        else if (strcasecmp(optarg, "sh1106") == 0) o->oled = SIM_OLED_SH1106;
+        else if (strcasecmp(optarg, "hd44780") != 0) return bad("model", optarg);
         break;
       case 'L':
         o->hd.drop_when_busy = 0;
@@ -365,7 +365,7 @@ int main(int argc, char **argv)
 
   bool terminal = !o.text && isatty(1) && isatty(0);
   if (terminal) raw_tty();
-  else setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  else (void)setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // unbuffered only costs speed
 
   std::string title = title_of(o, dev);
   SIM_VIEW shown;
@@ -419,7 +419,8 @@ int main(int argc, char **argv)
       resized = 0;
       first = false;
       std::string out = sim_render_ansi(&v, title, status);
-      fwrite(out.data(), 1, out.size(), stdout);
+      // a terminal that went away loses the frame; the socket is served on all the same
+      (void)fwrite(out.data(), 1, out.size(), stdout);
       fflush(stdout);
       shown = v;
       shown_status = status;

@@ -2,13 +2,13 @@
 
 #include <time.h>
 
-static bool fake_on = false;
-static struct timeval fake_now;
+static bool FakeOn = false;
+static struct timeval FakeNow;
 
 void clock_now(struct timeval *tv)
 {
-    if (fake_on) {
-        *tv = fake_now;
+    if (FakeOn) {
+        *tv = FakeNow;
         return;
     }
     struct timespec ts;
@@ -19,16 +19,16 @@ void clock_now(struct timeval *tv)
 
 void clock_fake(const struct timeval *tv)
 {
-    fake_on = tv != nullptr;
+    FakeOn = tv != nullptr;
     if (tv)
-        fake_now = *tv;
+        FakeNow = *tv;
 }
 
 void clock_advance_us(long usec)
 {
-    long long t = (long long)fake_now.tv_sec * 1000000 + fake_now.tv_usec + usec;
-    fake_now.tv_sec = t / 1000000;
-    fake_now.tv_usec = t % 1000000;
+    long long t = (long long)FakeNow.tv_sec * 1000000 + FakeNow.tv_usec + usec;
+    FakeNow.tv_sec = t / 1000000;
+    FakeNow.tv_usec = t % 1000000;
 }
 
 void clock_advance(long msec)
@@ -38,5 +38,5 @@ void clock_advance(long msec)
 
 int clock_is_fake()
 {
-    return fake_on;
+    return FakeOn;
 }

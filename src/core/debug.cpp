@@ -13,7 +13,7 @@ int verbose_level = 0;
 int running_foreground = 0;
 int running_background = 0;
 
-static bool syslog_open = false;
+static bool SyslogOpen = false;
 static void (*capture)(int level, const char *text) = nullptr;
 
 // A message text recently written, by the call site that wrote it (its format string).
@@ -50,9 +50,9 @@ static void emit(int level, const char *text)
     if (running_foreground)
         return;
 
-    if (!syslog_open) {
+    if (!SyslogOpen) {
         openlog("Velmora", LOG_PID, LOG_USER);
-        syslog_open = true;
+        SyslogOpen = true;
     }
     int prio = level == 0 ? LOG_ERR : level == 1 ? LOG_INFO : LOG_DEBUG;
     syslog(prio, "%s", text);

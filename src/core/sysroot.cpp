@@ -1,18 +1,18 @@
 #include "core/sysroot.h"
 
-static std::string root;
+static std::string Root;
 
 void sysroot_set(const char *r)
 {
-    root = r ? r : "";
+    Root = r ? r : "";
 }
 
 const char *sysroot_get()
 {
-    return root.c_str();
+    return Root.c_str();
 }
 
 std::string sysroot_path(const char *path)
 {
-    return root + (path ? path : "");
+    return Root + (path ? path : "");
 }

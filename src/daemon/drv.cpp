@@ -35,8 +35,11 @@ int drv_init(const char *section, const char *driver, const int quiet)
 {
     for (int i = 0; Driver[i] != nullptr; i++) {
         if (strcmp(Driver[i]->name, driver) == 0) {
-            Drv = Driver[i];
-            return Drv->init ? Drv->init(section, quiet) : 0;
+            // only a driver that started is asked to quit
+            int rc = Driver[i]->init ? Driver[i]->init(section, quiet) : 0;
+            if (rc == 0)
+                Drv = Driver[i];
+            return rc;
         }
     }
     message(0, "drv_init(%s) failed: no such driver", driver);
@@ -45,7 +48,9 @@ int drv_init(const char *section, const char *driver, const int quiet)
 
 int drv_quit(const int quiet)
 {
-    if (Drv == nullptr || Drv->quit == nullptr)
+    DRIVER *drv = Drv;
+    Drv = nullptr;
+    if (drv == nullptr || drv->quit == nullptr)
         return 0;
-    return Drv->quit(quiet);
+    return drv->quit(quiet);
 }

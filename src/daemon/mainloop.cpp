@@ -8,15 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "config/cfg.h"
 #include "core/debug.h"
 #include "core/notify.h"
 #include "core/pid.h"
 #include "core/poller.h"
 #include "core/timer.h"
-#include "daemon/drv.h"
+#include "daemon/subsystem.h"
 #include "expr/evaluator.h"
-#include "plugins/plugin.h"
 
 // Touches no lock, allocator or stream: the loop reports the signal after waking.
 static void handler(int signal)
@@ -69,7 +67,7 @@ void mainloop_signals_after_restart()
 
 void mainloop_abort()
 {
-    plugin_exit();
+    subsystem_stop();
     exit(1);
 }
 
@@ -90,16 +88,6 @@ int mainloop_run()
         message(2, "velmora: got signal %d", (int)got_signal);
     message(2, "velmora: leaving main loop");
     return got_signal;
-}
-
-void mainloop_shutdown(int quiet, const char *pidfile)
-{
-    drv_quit(quiet);
-    if (running_background)
-        pid_exit(pidfile);
-    cfg_exit();
-    plugin_exit();
-    timer_exit();
 }
 
 void daemonize(const char *pidfile)

@@ -1,7 +1,7 @@
 // The daemon's spine, split from the entry point so tests can drive it: the
-// signal handler, the main loop over the timer table, shutdown, detaching and the
-// interactive evaluator. Like velmora.cpp it calls into every subsystem, which is
-// why both sit on top, in daemon/.
+// signal handler, the main loop over the timer table, the end of a failed start-up,
+// detaching and the interactive evaluator (start and stop are the subsystem table's).
+// Like velmora.cpp it calls into every subsystem, which is why both sit on top, in daemon/.
 #pragma once
 #include <stdio.h>
 
@@ -14,14 +14,12 @@ void mainloop_signals();
 void mainloop_block_signals();
 /// In an image started by a restart (the four signals arrive blocked): installs the handler now.
 void mainloop_signals_after_restart();
-/// Ends a failed start-up with status 1, after stopping the plugins and their workers.
+/// Ends a failed start-up with status 1, after stopping the subsystems started so far (the
+/// plugins' workers among them).
 [[noreturn]] void mainloop_abort();
 /// Fires timers and sleeps until a signal arrives or no timer is left; returns got_signal
 /// (0 when the timer table ended the loop).
 int mainloop_run();
-/// Shuts down in order: driver, PID file (only if we detached and hold it), configuration,
-/// plugins, timers.
-void mainloop_shutdown(int quiet, const char *pidfile);
 /// Detaches from the terminal and takes the PID file; exits on any failure, and in the parents.
 void daemonize(const char *pidfile);
 /// Reads expressions from in, one per line, and prints their values to out until end of input.

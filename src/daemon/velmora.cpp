@@ -1,4 +1,4 @@
-// Entry point: the command line, start-up in its fixed order, the main loop,
+// Entry point: the command line, start-up through the subsystem table, the main loop,
 // shutdown and the restart on SIGHUP.
 #include <errno.h>
 #include <fcntl.h>
@@ -13,20 +13,15 @@
 #include "config/cfg.h"
 #include "core/debug.h"
 #include "core/notify.h"
-#include "core/pid.h"
-#include "core/qprintf.h"
 #include "core/thread.h"
 #include "daemon/drv.h"
 #include "daemon/mainloop.h"
-#include "plugins/plugin.h"
-#include "server/server.h"
-#include "widgets/layout.h"
-#include "widgets/widget_timer.h"
+#include "daemon/subsystem.h"
 
 static const char *release = "Velmora 0.10.1-RC2-796";
 static const char *notice = "Live host information on HD44780 character LCDs. No warranty; use at your own risk.";
 
-static char **my_argv = nullptr;
+static char **MyArgv = nullptr;
 
 static void usage()
 {
@@ -40,12 +35,12 @@ static void usage()
 
 static void free_argv()
 {
-    if (my_argv == nullptr)
+    if (MyArgv == nullptr)
         return;
-    for (char **p = my_argv; *p; p++)
+    for (char **p = MyArgv; *p; p++)
         free(*p);
-    free(my_argv);
-    my_argv = nullptr;
+    free(MyArgv);
+    MyArgv = nullptr;
 }
 
 // Detaching changes to "/": a relative path given as an option is made absolute here, in
@@ -71,8 +66,8 @@ static const char *absolute_arg(const char *arg, int argc, char **argv)
             fprintf(stderr, "%s: out of memory\n", argv[0]);
             exit(1);
         }
-        free(my_argv[i]);
-        my_argv[i] = copy;
+        free(MyArgv[i]);
+        MyArgv[i] = copy;
         return copy + at;
     }
     return arg;  // a built-in default, never relative
@@ -80,29 +75,23 @@ static const char *absolute_arg(const char *arg, int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
-    const char *cfg = "/etc/velmora.conf";
-    const char *pidfile = "/var/run/velmora.pid";
-    int interactive = 0;
-    int quiet = 0;
-    char section[32];
-
     // a restart arrives with the stop and restart signals blocked: one of a burst must not end it
     mainloop_signals_after_restart();
 
     // a private copy for execv on restart
-    my_argv = (char **)calloc(argc + 1, sizeof(char *));
-    if (my_argv == nullptr) {
+    MyArgv = (char **)calloc(argc + 1, sizeof(char *));
+    if (MyArgv == nullptr) {
         fprintf(stderr, "%s: out of memory\n", argv[0]);
         exit(1);
     }
     for (int i = 0; i < argc; i++) {
-        my_argv[i] = strdup(argv[i]);
-        if (my_argv[i] == nullptr) {
+        MyArgv[i] = strdup(argv[i]);
+        if (MyArgv[i] == nullptr) {
             fprintf(stderr, "%s: out of memory\n", argv[0]);
             exit(1);
         }
     }
-    my_argv[argc] = nullptr;
+    MyArgv[argc] = nullptr;
 
     thread_argc = argc;
     thread_argv = argv;
@@ -123,13 +112,13 @@ int main(int argc, char *argv[])
             running_foreground++;
             break;
         case 'f':
-            cfg = optarg;
+            startup.cfg = optarg;
             break;
         case 'h':
             usage();
             exit(0);
         case 'i':
-            interactive++;
+            startup.interactive++;
             break;
         case 'l':
             printf("%s\n", release);
@@ -140,10 +129,10 @@ int main(int argc, char *argv[])
             output = optarg;
             break;
         case 'p':
-            pidfile = optarg;
+            startup.pidfile = optarg;
             break;
         case 'q':
-            quiet++;
+            startup.quiet++;
             break;
         case 'v':
             verbose_level++;
@@ -158,99 +147,45 @@ int main(int argc, char *argv[])
         exit(2);
     }
 
-    if (interactive)
+    if (startup.interactive)
         running_foreground = 1;
 
     if (!running_foreground) {
-        cfg = absolute_arg(cfg, argc, argv);
-        pidfile = absolute_arg(pidfile, argc, argv);
+        startup.cfg = absolute_arg(startup.cfg, argc, argv);
+        startup.pidfile = absolute_arg(startup.pidfile, argc, argv);
     }
 
     message(1, "Version 0.10.1-RC2-796 starting");
-    if (!running_foreground && (my_argv[0] == nullptr || my_argv[0][0] != '/'))
+    if (!running_foreground && (MyArgv[0] == nullptr || MyArgv[0][0] != '/'))
         message(1, "invoked without full path; restart may not work!");
 
-    if (cfg_init(cfg) == -1)
-        exit(1);
-
-    if (plugin_init() == -1)
-        exit(1);
-
-    char *display = cfg_get(nullptr, "Display", nullptr);
-    if (display == nullptr || *display == '\0') {
-        message(0, "missing 'Display' entry in %s!", cfg_source());
-        mainloop_abort();
-    }
-    qprintf(section, sizeof(section), "Display:%s", display);
-    free(display);
-
-    char *driver = cfg_get(section, "Driver", nullptr);
-    if (driver == nullptr || *driver == '\0') {
-        message(0, "missing '%s.Driver' entry in %s!", section, cfg_source());
-        mainloop_abort();
-    }
-
-    if (!running_foreground)
-        daemonize(pidfile);
-
-    if (interactive >= 2) {
+    subsystem_start("detach");
+    if (startup.interactive >= 2) {
         interactive_mode(stdin, stdout);
-        free(driver);
-        cfg_exit();
         // no worker or segment of a plugin may outlive the evaluator
-        plugin_exit();
+        subsystem_stop();
         free_argv();
         exit(0);
     }
 
-    if (quiet == 0)
-        cfg_number(nullptr, "Quiet", 0, 0, 1, &quiet);
-
-    // A stop during the driver's start-up waits is kept for the main loop, which then
-    // ends at once: the display never stops mid-transfer and always gets its farewell.
-    if (!interactive)
-        mainloop_signals();
-
-    message(2, "velmora: initializing driver %s", driver);
-    if (drv_init(section, driver, quiet) == -1) {
-        if (running_background)
-            pid_exit(pidfile);
-        mainloop_abort();
-    }
-    free(driver);
-
-    widget_timer_register();
-
-    if (interactive) {
+    subsystem_start("timer class");
+    if (startup.interactive) {
         interactive_mode(stdin, stdout);
-        mainloop_shutdown(quiet, pidfile);
+        subsystem_stop();
         free_argv();
         exit(0);
     }
-
-    char *layout = cfg_get(nullptr, "Layout", nullptr);
-    if (layout == nullptr || *layout == '\0') {
-        message(0, "missing 'Layout' entry in %s!", cfg_source());
-        mainloop_abort();
-    }
-    layout_init(layout);
-    notify_status(section + 8, layout);
-    free(layout);
 
     // the LCDproc protocol server, when configured, runs inside the main loop
-    if (server_start() < 0) {
-        mainloop_shutdown(quiet, pidfile);
-        exit(1);
-    }
+    subsystem_start("server");
 
     message(2, "velmora: starting main loop");
     mainloop_signals();
 
     int sig = mainloop_run();
 
-    server_stop();
     notify_shutdown(sig == SIGHUP);
-    mainloop_shutdown(quiet, pidfile);
+    subsystem_stop();
 
     if (sig == SIGHUP) {
         message(2, "velmora: restarting...");
@@ -261,7 +196,7 @@ int main(int argc, char *argv[])
                 fcntl((int)fd, F_SETFD, flags | FD_CLOEXEC);
         }
         mainloop_block_signals();
-        execv(my_argv[0], my_argv);
+        execv(MyArgv[0], MyArgv);
         message(0, "execv() failed: %s", strerror(errno));
         exit(1);
     }

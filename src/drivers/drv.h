@@ -1,5 +1,5 @@
 // The record every display driver fills in for the driver table, and the display
-// geometry the driver sets as it starts.
+// geometry a display layer installs as the driver starts it.
 #pragma once
 #include "core/geometry.h"
 

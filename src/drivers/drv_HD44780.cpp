@@ -868,7 +868,7 @@ static int parse_size(const char *s, int *cols, int *rows)
     return (s && sscanf(s, "%dx%d", cols, rows) == 2 && *cols >= 1 && *rows >= 1) ? 0 : -1;
 }
 
-static int drv_HD_start(const char *section, const int quiet)
+static int drv_HD_start(const char *section)
 {
     char *s = cfg_get(section, "Model", "generic");
     if (s == nullptr || *s == '\0') {
@@ -1046,15 +1046,6 @@ static int drv_HD_start(const char *section, const int quiet)
         message(1, "%s: refreshing the display every %d seconds", Name, Refresh);
         timer_add(drv_HD_refresh, nullptr, Refresh * 1000, 0);
     }
-
-    if (!quiet) {
-        char buffer[40];
-        snprintf(buffer, sizeof(buffer), "%s %dx%d", Name, DCOLS, DROWS);
-        if (drv_generic_text_greet(buffer, nullptr)) {
-            pause_seconds(3);
-            drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
-        }
-    }
     return 0;
 }
 
@@ -1071,20 +1062,25 @@ int drv_HD_init(const char *section, const int quiet)
 
     Gone = Running = 0;
     BacklightLevel = BrightnessLevel = -1;
-    XRES = 5;
-    YRES = 8;
-    CHARS = 8;
-    CHAR0 = 0;
-    GOTO_COST = 1;
-    drv_generic_text_real_write = drv_HD_write;
-    drv_generic_text_real_defchar = drv_HD_defchar;
     drv_generic_gpio_real_set = drv_HD_GPO;
 
-    int ret = drv_HD_start(section, quiet);
+    int ret = drv_HD_start(section);
     if (ret != 0)
         return ret;
-    if ((ret = drv_generic_text_init(section, Name)) != 0)
+    // the controllers' 5x8 cells and 8 CGRAM characters; a cursor move costs one command
+    TEXT_DISPLAY display = {Name, DROWS, DCOLS, 5, 8, 8, 0, 1, 0, CHARMAP_NONE, drv_HD_write, drv_HD_defchar};
+    if ((ret = drv_generic_text_charmap(section, Name, &display.charmap)) != 0)
         return ret;
+    if ((ret = drv_generic_text_start(section, &display)) != 0)
+        return ret;
+    if (!quiet) {
+        char buffer[40];
+        snprintf(buffer, sizeof(buffer), "%s %dx%d", Name, DCOLS, DROWS);
+        if (drv_generic_text_greet(buffer, nullptr)) {
+            pause_seconds(3);
+            drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
+        }
+    }
     if ((ret = drv_generic_text_icon_init()) != 0)
         return ret;
     if ((ret = drv_generic_text_bar_init(0)) != 0)
@@ -1101,18 +1097,17 @@ int drv_HD_init(const char *section, const int quiet)
 
     wc_text = Widget_Text;
     wc_text.draw = drv_generic_text_draw;
-    widget_register(&wc_text);
     wc_icon = Widget_Icon;
     wc_icon.draw = drv_generic_text_icon_draw;
-    widget_register(&wc_icon);
     wc_bar = Widget_Bar;
     wc_bar.draw = drv_generic_text_bar_draw;
-    widget_register(&wc_bar);
+    if (widget_register(&wc_text) < 0 || widget_register(&wc_icon) < 0 || widget_register(&wc_bar) < 0)
+        return -1;
 
-    if (Capabilities & FEAT_BACKLIGHT)
-        AddFunction("LCD::backlight", plugin_backlight);
-    if (Capabilities & FEAT_BRIGHTNESS)
-        AddFunction("LCD::brightness", plugin_brightness);
+    if ((Capabilities & FEAT_BACKLIGHT) && AddFunction("LCD::backlight", plugin_backlight) < 0)
+        return -1;
+    if ((Capabilities & FEAT_BRIGHTNESS) && AddFunction("LCD::brightness", plugin_brightness) < 0)
+        return -1;
     Running = 1;
     return 0;
 }

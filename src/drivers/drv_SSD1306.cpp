@@ -195,7 +195,7 @@ static void init_controller(int invert)
     if (DisplayOn) drv_SSD1306_display(1);
 }
 
-static int drv_SSD1306_start(const char *section, const int quiet)
+static int drv_SSD1306_start(const char *section)
 {
     char *s = cfg_get(section, "Model", "SSD1306");
     if (s == nullptr || *s == '\0') {
@@ -250,15 +250,6 @@ static int drv_SSD1306_start(const char *section, const int quiet)
     }
     if (drv_generic_pixel_init(section, Name, WIDTH, Height) != 0) return -1;
     init_controller(invert);
-
-    if (!quiet) {
-        char buffer[40];
-        snprintf(buffer, sizeof(buffer), "%s %dx%d", Models[Model].name, WIDTH, Height);
-        if (drv_generic_text_greet(buffer, nullptr)) {
-            pause_seconds(3);
-            drv_generic_pixel_clear();
-        }
-    }
     return 0;
 }
 
@@ -270,32 +261,34 @@ int drv_SSD1306_list()
 
 int drv_SSD1306_init(const char *section, const int quiet)
 {
-    // no user-defined characters: bars and icons are drawn in pixels
-    CHARS = 0;
-    CHAR0 = 0;
-    ICONS = 0;
-    GOTO_COST = 1;
-    INVALIDATE = 0;
-    drv_generic_text_real_write = drv_generic_pixel_write;
-    drv_generic_text_real_defchar = nullptr;
     drv_generic_pixel_real_blit = drv_SSD1306_blit;
 
-    int ret = drv_SSD1306_start(section, quiet);
+    int ret = drv_SSD1306_start(section);
     if (ret != 0) return ret;
-    if ((ret = drv_generic_text_init(section, Name)) != 0) return ret;
+    // 6x8 cells and no user-defined characters: bars and icons are drawn in pixels
+    TEXT_DISPLAY display = {Name, DROWS, DCOLS, 6, 8, 0, 0, 1, 0, CHARMAP_NONE, drv_generic_pixel_write, nullptr};
+    if ((ret = drv_generic_text_charmap(section, Name, &display.charmap)) != 0) return ret;
+    if ((ret = drv_generic_text_start(section, &display)) != 0) return ret;
+    ICONS = 0;
+    if (!quiet) {
+        char buffer[40];
+        snprintf(buffer, sizeof(buffer), "%s %dx%d", Models[Model].name, WIDTH, Height);
+        if (drv_generic_text_greet(buffer, nullptr)) {
+            pause_seconds(3);
+            drv_generic_pixel_clear();
+        }
+    }
 
     wc_text = Widget_Text;
     wc_text.draw = drv_generic_text_draw;
-    widget_register(&wc_text);
     wc_icon = Widget_Icon;
     wc_icon.draw = drv_generic_pixel_icon_draw;
-    widget_register(&wc_icon);
     wc_bar = Widget_Bar;
     wc_bar.draw = drv_generic_pixel_bar_draw;
-    widget_register(&wc_bar);
-
-    AddFunction("LCD::backlight", 1, (void (*)())plugin_backlight);
-    AddFunction("LCD::brightness", 1, (void (*)())plugin_brightness);
+    if (widget_register(&wc_text) < 0 || widget_register(&wc_icon) < 0 || widget_register(&wc_bar) < 0)
+        return -1;
+    if (AddFunction("LCD::backlight", plugin_backlight) < 0 || AddFunction("LCD::brightness", plugin_brightness) < 0)
+        return -1;
     return 0;
 }
 

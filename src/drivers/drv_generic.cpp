@@ -41,11 +41,12 @@ static void my_layout_width(RESULT *result)
 
 int drv_generic_init()
 {
-    AddFunction("LCD::height", my_lcd_height);
-    AddFunction("LCD::width", my_lcd_width);
-    AddFunction("LCD::xres", my_lcd_xres);
-    AddFunction("LCD::yres", my_lcd_yres);
-    AddFunction("Layout::height", my_layout_height);
-    AddFunction("Layout::width", my_layout_width);
-    return 0;
+    int rc = 0;
+    rc |= AddFunction("LCD::height", my_lcd_height);
+    rc |= AddFunction("LCD::width", my_lcd_width);
+    rc |= AddFunction("LCD::xres", my_lcd_xres);
+    rc |= AddFunction("LCD::yres", my_lcd_yres);
+    rc |= AddFunction("Layout::height", my_layout_height);
+    rc |= AddFunction("Layout::width", my_layout_width);
+    return rc < 0 ? -1 : 0;
 }

@@ -83,10 +83,10 @@ int drv_generic_gpio_init(const char *section, const char *driver)
 
     WIDGET_CLASS wc = Widget_GPO;
     wc.draw = drv_generic_gpio_draw;
-    widget_register(&wc);
-
-    AddFunction("LCD::GPI", my_GPI);
-    AddFunction("LCD::GPO", my_GPO);
+    if (widget_register(&wc) < 0)
+        return -1;
+    if (AddFunction("LCD::GPI", my_GPI) < 0 || AddFunction("LCD::GPO", my_GPO) < 0)
+        return -1;
     return 0;
 }
 

@@ -19,8 +19,7 @@
 
 static const char *Section = "";
 static const char *Driver = "";
-static int i2c_device = -1;
-static int i2c_slave = 0;
+static int Device = -1;
 static const PORT_BACKEND *io = &port_system;
 static std::string Bus;  // device path and slave address, kept to reopen a lost bus
 static int Slave = -1;
@@ -43,7 +42,7 @@ static int smbus_write(unsigned char command, int size, union i2c_smbus_data *da
         errno = Lost;
         return -1;
     }
-    int r = smbus_ioctl(i2c_device, command, size, data);
+    int r = smbus_ioctl(Device, command, size, data);
     if (r < 0 && port_gone(errno))
         Lost = errno;
     return r;
@@ -99,29 +98,29 @@ int drv_generic_i2c_open(const char *section, const char *driver)
 
     io = port_backend(port);
     message(1, "%s: initializing I2C bus %s", Driver, port);
-    i2c_device = io->open(port, O_WRONLY);
-    if (i2c_device < 0) {
+    Device = io->open(port, O_WRONLY);
+    if (Device < 0) {
         message(0, "%s: I2C bus %s open failed !\n", Driver, port);
         free(port);
-        i2c_device = -1;
+        Device = -1;
         return -1;
     }
     free(port);
 
     message(1, "%s: selecting slave device 0x%x", Driver, dev);
-    if (io->ioctl(i2c_device, I2C_SLAVE, (void *)(uintptr_t)dev) < 0) {
+    if (io->ioctl(Device, I2C_SLAVE, (void *)(uintptr_t)dev) < 0) {
         message(0, "%s: error selecting slave device 0x%x\n", Driver, dev);
-        io->close(i2c_device);
-        i2c_device = -1;
+        io->close(Device);
+        Device = -1;
         return -1;
     }
 
-    i2c_slave = dev;
+    Slave = dev;
     message(1, "%s: initializing I2C slave device 0x%x", Driver, dev);
-    if (smbus_ioctl(i2c_device, 0, I2C_SMBUS_QUICK, nullptr) < 0) {
+    if (smbus_ioctl(Device, 0, I2C_SMBUS_QUICK, nullptr) < 0) {
         message(0, "%s: error initializing device 0x%x\n", Driver, dev);
-        io->close(i2c_device);
-        i2c_device = -1;
+        io->close(Device);
+        Device = -1;
         return -1;
     }
     return 0;
@@ -129,9 +128,9 @@ int drv_generic_i2c_open(const char *section, const char *driver)
 
 int drv_generic_i2c_close()
 {
-    if (i2c_device >= 0)
-        io->close(i2c_device);
-    i2c_device = -1;
+    if (Device >= 0)
+        io->close(Device);
+    Device = -1;
     return 0;
 }
 
@@ -153,7 +152,7 @@ int drv_generic_i2c_reopen()
         errno = err;
         return -1;
     }
-    i2c_device = fd;
+    Device = fd;
     Lost = 0;
     return 0;
 }
@@ -186,14 +185,14 @@ void drv_generic_i2c_data(const unsigned char data)
     d.byte = data;
     int skipped = Lost;  // a lost bus was reported once, not at every byte
     if (smbus_write(data, I2C_SMBUS_BYTE_DATA, &d) < 0 && !skipped)
-        message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
+        message(1, "I2C: device %d IOCTL failed !\n", Device);
 }
 
 void drv_generic_i2c_byte(const unsigned char data)
 {
     int skipped = Lost;
     if (smbus_write(data, I2C_SMBUS_BYTE, nullptr) < 0 && !skipped)
-        message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
+        message(1, "I2C: device %d IOCTL failed !\n", Device);
 }
 
 void drv_generic_i2c_command(const unsigned char command, const unsigned char *data, const unsigned char length)
@@ -211,15 +210,15 @@ int drv_generic_i2c_write(const unsigned char *data, const int len)
     if (data == nullptr || len <= 0 || len > 8192)
         return -1;
     struct i2c_msg msg;
-    msg.addr = (__u16)i2c_slave;
+    msg.addr = (__u16)Slave;
     msg.flags = 0;
     msg.len = (__u16)len;
     msg.buf = (__u8 *)data;
     struct i2c_rdwr_ioctl_data rdwr;
     rdwr.msgs = &msg;
     rdwr.nmsgs = 1;
-    if (io->ioctl(i2c_device, I2C_RDWR, &rdwr) < 0) {
-        message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
+    if (io->ioctl(Device, I2C_RDWR, &rdwr) < 0) {
+        message(1, "I2C: device %d IOCTL failed !\n", Device);
         return -1;
     }
     return 0;

@@ -61,8 +61,8 @@ static int Single_Segments = 0;
 
 static int Error[MAX_SEGMENTS][MAX_SEGMENTS];
 
-static int icons_given = 0;
-static long refused_rows = -1, refused_cols = -1;
+static int IconsGiven = 0;
+static long RefusedRows = -1, RefusedCols = -1;
 
 static const BAR empty_cell = {-1, -1, 0, 0, -1, 0};
 
@@ -152,10 +152,10 @@ static int drv_generic_text_resizeFB(long rows, long cols)
     long c = cols > LCOLS ? cols : LCOLS;
     if (r <= 0 || c <= 0) return 0;
     if (r > MAX_CELLS || c > MAX_CELLS || r * c > MAX_CELLS) {
-        if (r != refused_rows || c != refused_cols)
+        if (r != RefusedRows || c != RefusedCols)
             message(0, "%s: layout of %ld rows and %ld columns is too large", drv_name(), r, c);
-        refused_rows = r;
-        refused_cols = c;
+        RefusedRows = r;
+        RefusedCols = c;
         return -1;
     }
 
@@ -255,10 +255,38 @@ static void invalidate_display(long row, long col, char c)
     if (row >= 0 && row < DROWS && col >= 0 && col < DCOLS && DisplayFB != nullptr) DisplayFB[row * DCOLS + col] = (char)~c;
 }
 
-int drv_generic_text_init(const char *section, const char *driver)
+int drv_generic_text_charmap(const char *section, const char *driver, CHARMAP *map)
+{
+    // Text widgets translate their UTF-8 into the code page the display's ROM holds.
+    char *name = cfg_get(section, "Charmap", nullptr);
+    int found = charmap_find(name);
+    if (found < 0) {
+        message(0, "%s: bad %s.Charmap '%s' from %s, should be 'A00' or 'none'", driver, section, name,
+                cfg_source());
+        free(name);
+        return -1;
+    }
+    if (found != CHARMAP_NONE) message(1, "%s: character map %s", driver, name);
+    free(name);
+    *map = (CHARMAP)found;
+    return 0;
+}
+
+int drv_generic_text_start(const char *section, const TEXT_DISPLAY *display)
 {
     Section = section;
-    Driver = driver;
+    Driver = display->name;
+    DROWS = display->rows;
+    DCOLS = display->cols;
+    XRES = display->xres;
+    YRES = display->yres;
+    CHARS = display->chars;
+    CHAR0 = display->char0;
+    GOTO_COST = display->goto_cost;
+    INVALIDATE = display->invalidate;
+    drv_generic_text_real_write = display->write;
+    drv_generic_text_real_defchar = display->defchar;
+    charmap_select(display->charmap);
 
     free(DisplayFB);
     free(LayoutFB);
@@ -271,24 +299,11 @@ int drv_generic_text_init(const char *section, const char *driver)
     Batch = 0;
     LROWS = 0;
     LCOLS = 0;
-    icons_given = 0;
-    refused_rows = refused_cols = -1;
+    IconsGiven = 0;
+    RefusedRows = RefusedCols = -1;
     Glyphs.clear();
     GlyphSent.clear();
     CellGlyphs.clear();
-
-    // Text widgets translate their UTF-8 into the code page the display's ROM holds.
-    char *map = cfg_get(section, "Charmap", nullptr);
-    int found = charmap_find(map);
-    if (found < 0) {
-        message(0, "%s: bad %s.Charmap '%s' from %s, should be 'A00' or 'none'", drv_name(), section, map,
-                cfg_source());
-        free(map);
-        return -1;
-    }
-    if (found != CHARMAP_NONE) message(1, "%s: character map %s", drv_name(), map);
-    free(map);
-    charmap_select((CHARMAP)found);
 
     if (DROWS > 0 && DCOLS > 0 && (long)DROWS * DCOLS <= MAX_CELLS) {
         DisplayFB = (char *)malloc((size_t)DROWS * (size_t)DCOLS);
@@ -303,8 +318,7 @@ int drv_generic_text_init(const char *section, const char *driver)
         LayoutFB = nullptr;
         return -1;
     }
-    drv_generic_init();
-    return 0;
+    return drv_generic_init();
 }
 
 int drv_generic_text_greet(const char *msg1, const char *msg2)
@@ -326,12 +340,12 @@ int drv_generic_text_greet(const char *msg1, const char *msg2)
 int drv_generic_text_draw(WIDGET *W)
 {
     if (W == nullptr || W->data == nullptr) return -1;
-    WIDGET_TEXT *T = (WIDGET_TEXT *)W->data;
-    if (T->buffer == nullptr) return -1;
-    long len = (long)strlen(T->buffer);
+    const char *text = widget_text_shown(W);
+    if (text == nullptr) return -1;
+    long len = (long)strlen(text);
     long row = W->row, col = W->col;
     drv_generic_text_resizeFB(row + 1, col + len);
-    for (long i = 0; i < len; i++) put_layout(row, col + i, T->buffer[i]);
+    for (long i = 0; i < len; i++) put_layout(row, col + i, text[i]);
     drv_generic_text_blit(row, col, 1, len);
     return 0;
 }
@@ -354,13 +368,13 @@ int drv_generic_text_icon_draw(WIDGET *W)
     drv_generic_text_resizeFB(row + 1, col + 1);
     if (I->ascii == -2) return 0;
     if (I->ascii == -1) {
-        if (icons_given >= ICONS) {
+        if (IconsGiven >= ICONS) {
             message(0, "cannot process icon '%s': out of icons", W->name);
             I->ascii = -2;
             return -1;
         }
-        icons_given++;
-        I->ascii = CHAR0 + CHARS - icons_given;
+        IconsGiven++;
+        I->ascii = CHAR0 + CHARS - IconsGiven;
     }
 
     int visible = P2N(&I->visible) > 0;

@@ -1,9 +1,25 @@
 // The generic text layer between widgets and a character display driver: the
 // layout and display framebuffers, change detection, the greeting, icon and bar
-// characters. A driver fills in the settings and hooks, then starts the layer.
+// characters. A driver describes its display in a TEXT_DISPLAY and starts the layer with it.
 #pragma once
+#include "widgets/charmap.h"
 #include "widgets/widget.h"
 #include "widgets/widget_bar.h"
+
+/// Everything the text layer needs to know of a character display.
+struct TEXT_DISPLAY {
+    const char *name;    // the driver, as messages name it
+    int rows, cols;      // characters on the glass (DROWS, DCOLS)
+    int xres, yres;      // pixels of one character cell (XRES, YRES)
+    int chars, char0;    // user-definable characters and the code of the first (CHARS, CHAR0)
+    int goto_cost;       // GOTO_COST
+    int invalidate;      // INVALIDATE
+    CHARMAP charmap;     // the code page of the display's ROM, which text widgets convert to
+    /// Writes len characters (not terminated) at display row, col.
+    void (*write)(const int row, const int col, const char *data, const int len);
+    /// Defines a user character (null: the display has none to define).
+    void (*defchar)(const int ascii, const unsigned char *matrix);
+};
 
 extern int CHARS;       // user-definable characters of the display
 extern int CHAR0;       // code of the first user-definable character
@@ -16,8 +32,11 @@ extern void (*drv_generic_text_real_write)(const int row, const int col, const c
 /// Defines the glyph of ascii from YRES bytes, the low XRES bits of each, leftmost most significant.
 extern void (*drv_generic_text_real_defchar)(const int ascii, const unsigned char *matrix);
 
-/// Allocates the framebuffers (display size) and registers LCD::width and friends; 0 or -1.
-int drv_generic_text_init(const char *section, const char *driver);
+/// Reads section's Charmap into *map (none when absent); -1 with a message for an unknown map.
+int drv_generic_text_charmap(const char *section, const char *driver, CHARMAP *map);
+/// Installs the display (geometry, settings, hooks, charmap), allocates the framebuffers at
+/// its size and registers LCD::width and friends; 0 or -1. ICONS stays for icon_init.
+int drv_generic_text_start(const char *section, const TEXT_DISPLAY *display);
 /// Writes the centred start-up lines through the write hook; 1 if any line fitted, else 0.
 int drv_generic_text_greet(const char *msg1, const char *msg2);
 /// Draw function of the text class.

@@ -28,9 +28,9 @@ enum { FD_NONE = 0, FD_LIVE, FD_DEAD };
 enum { GPIO_REQUEST_MAX = 16 };
 
 // Per descriptor: ours and live, ours but gone (kept open until close), or not ours.
-static std::vector<char> fd_state;
-static std::vector<char> fd_lines;  // lines of the GPIO request a descriptor is, 0 for others
-static int timeout_ms = 1000;
+static std::vector<char> FdState;
+static std::vector<char> FdLines;  // lines of the GPIO request a descriptor is, 0 for others
+static int TimeoutMs = 1000;
 
 static long long mono_ms()
 {
@@ -41,16 +41,16 @@ static long long mono_ms()
 
 static int state_of(int fd)
 {
-    return fd >= 0 && (size_t)fd < fd_state.size() ? (int)fd_state[fd] : (int)FD_NONE;
+    return fd >= 0 && (size_t)fd < FdState.size() ? (int)FdState[fd] : (int)FD_NONE;
 }
 
 static void set_state(int fd, int st)
 {
     if (fd < 0)
         return;
-    if ((size_t)fd >= fd_state.size())
-        fd_state.resize((size_t)fd + 1, FD_NONE);
-    fd_state[fd] = (char)st;
+    if ((size_t)fd >= FdState.size())
+        FdState.resize((size_t)fd + 1, FD_NONE);
+    FdState[fd] = (char)st;
 }
 
 // The peer is gone: every later operation fails at once instead of waiting again.
@@ -81,7 +81,7 @@ static int wait_fd(int fd, short events, long long deadline)
 
 static int send_all(int fd, const uint8_t *buf, size_t n)
 {
-    long long deadline = mono_ms() + timeout_ms;
+    long long deadline = mono_ms() + TimeoutMs;
     size_t done = 0;
     while (done < n) {
         ssize_t w = send(fd, buf + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -147,7 +147,7 @@ static int request(int fd, int op, uint32_t arg, const uint8_t *payload, int len
     if (!simp_has_reply(op))
         return 0;
 
-    long long deadline = mono_ms() + timeout_ms;
+    long long deadline = mono_ms() + TimeoutMs;
     uint8_t rb[SIMP_REPLY_SIZE + SIMP_PAYLOAD_MAX];
     if (recv_all(fd, rb, SIMP_REPLY_SIZE, deadline) < 0)
         return -1;
@@ -182,7 +182,7 @@ static int sock_open(const char *path, int)
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    long long deadline = mono_ms() + timeout_ms;
+    long long deadline = mono_ms() + TimeoutMs;
     int tries = 0;
     for (;;) {
         if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0)
@@ -202,7 +202,7 @@ static int sock_open(const char *path, int)
             if (soerr == 0)
                 break;
             err = soerr;
-        } else if (err == EAGAIN && mono_ms() < deadline && ++tries < timeout_ms / 10) {
+        } else if (err == EAGAIN && mono_ms() < deadline && ++tries < TimeoutMs / 10) {
             usleep(10000);  // the listener's backlog is full: try again shortly
             continue;
         }
@@ -226,14 +226,14 @@ static int sock_open(const char *path, int)
 
 static int lines_of(int fd)
 {
-    return fd >= 0 && (size_t)fd < fd_lines.size() ? (int)fd_lines[fd] : 0;
+    return fd >= 0 && (size_t)fd < FdLines.size() ? (int)FdLines[fd] : 0;
 }
 
 static void set_lines(int fd, int n)
 {
-    if ((size_t)fd >= fd_lines.size())
-        fd_lines.resize((size_t)fd + 1, 0);
-    fd_lines[fd] = (char)n;
+    if ((size_t)fd >= FdLines.size())
+        FdLines.resize((size_t)fd + 1, 0);
+    FdLines[fd] = (char)n;
 }
 
 static int sock_close(int fd)
@@ -504,7 +504,7 @@ static unsigned char no_inb(unsigned short)
 
 void port_socket_timeout(int ms)
 {
-    timeout_ms = ms > 0 ? ms : 1;
+    TimeoutMs = ms > 0 ? ms : 1;
 }
 
 const PORT_BACKEND port_socket_backend = {

@@ -314,6 +314,7 @@ static FUNCTION *FindFunction(const char *name)
 {
     if (nFunction == 0)
         return nullptr;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers, so its element is one
     FUNCTION **f = (FUNCTION **)bsearch(name, Function, nFunction, sizeof(FUNCTION *), LookupFunction);
     return f ? *f : nullptr;
 }
@@ -326,6 +327,7 @@ int AddFunction(const char *name, int argc, void (*func)())
         return -1;
     }
     FUNCTION *f = (FUNCTION *)malloc(sizeof(FUNCTION));
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers, so its element is one
     FUNCTION **table = (FUNCTION **)realloc(Function, (nFunction + 1) * sizeof(FUNCTION *));
     char *copy = strdup(name);
     if (table != nullptr)
@@ -340,6 +342,7 @@ int AddFunction(const char *name, int argc, void (*func)())
     f->argc = argc;
     f->func = func;
     Function[nFunction++] = f;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers, so its element is one
     qsort(Function, nFunction, sizeof(FUNCTION *), SortFunction);
     return 0;
 }
@@ -518,6 +521,7 @@ static void LinkNode(NODE *parent, NODE *child)
     }
     if (child->Depth + 1 > parent->Depth)
         parent->Depth = child->Depth + 1;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds pointers, so its element is one
     NODE **c = (NODE **)realloc(parent->Child, (parent->Children + 1) * sizeof(NODE *));
     if (c == nullptr)
         out_of_memory();

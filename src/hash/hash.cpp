@@ -29,7 +29,7 @@ static const struct DELIMITS {
 } default_delimits;
 
 // Shared by every table: a field lookup hands out this buffer (next lookup overwrites it).
-static char field_buffer[256];
+static char FieldBuffer[256];
 
 // Case-insensitive as strcasecmp in the C locale the daemon runs in (A-Z only),
 // without the locale lookup: keys are compared on every store. The n bytes at a (no
@@ -333,18 +333,18 @@ static const char *field_of(HASH *hash, const char *value, int number)
             e++;
         size_t len = (size_t)(e - p);
         if (n == number) {
-            if (len > sizeof(field_buffer) - 1)
-                len = sizeof(field_buffer) - 1;
-            memcpy(field_buffer, p, len);
-            field_buffer[len] = '\0';
-            return field_buffer;
+            if (len > sizeof(FieldBuffer) - 1)
+                len = sizeof(FieldBuffer) - 1;
+            memcpy(FieldBuffer, p, len);
+            FieldBuffer[len] = '\0';
+            return FieldBuffer;
         }
         if (len == 0)
             break;
         p += len;
     }
-    field_buffer[0] = '\0';
-    return field_buffer;
+    FieldBuffer[0] = '\0';
+    return FieldBuffer;
 }
 
 static const char *hash_field(HASH *hash, const char *value, const char *column)

@@ -106,25 +106,25 @@ const char *const plugin_not_regular = "not a regular file";
 
 // Paths whose failure to open has been reported, oldest first; bounded, because
 // expressions may compute their file names.
-static std::vector<std::string> failing;
+static std::vector<std::string> Failing;
 #define MAX_FAILING 64
 
 bool plugin_first_failure(const char *path)
 {
-    for (const std::string &f : failing)
+    for (const std::string &f : Failing)
         if (f == path)
             return false;
-    if (failing.size() >= MAX_FAILING)
-        failing.erase(failing.begin());
-    failing.push_back(path);
+    if (Failing.size() >= MAX_FAILING)
+        Failing.erase(Failing.begin());
+    Failing.push_back(path);
     return true;
 }
 
 void plugin_path_works(const char *path)
 {
-    for (auto f = failing.begin(); f != failing.end(); ++f) {
+    for (auto f = Failing.begin(); f != Failing.end(); ++f) {
         if (*f == path) {
-            failing.erase(f);
+            Failing.erase(f);
             return;
         }
     }

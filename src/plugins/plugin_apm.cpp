@@ -11,7 +11,7 @@
 #include "plugins/helpers.h"
 
 static HASH APM;
-static int fd = -2;
+static int Fd = -2;
 
 static const char *const keys[] = {"driver_version", "bios_version",    "bios_flags",
                                    "line_status",    "battery_status",  "battery_flag",
@@ -23,13 +23,13 @@ static int parse_apm()
         return 0;
     char buf[128];
     const char *step;
-    int len = plugin_fd_read(&fd, "/proc/apm", O_NONBLOCK, buf, 127, &step);
+    int len = plugin_fd_read(&Fd, "/proc/apm", O_NONBLOCK, buf, 127, &step);
     if (len < 0) {
         message(0, "%s(/proc/apm) failed: %s", step, strerror(errno));
         // the file is given up: later calls fail at the seek
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
+        if (Fd >= 0)
+            close(Fd);
+        Fd = -1;
         return -1;
     }
     char *p = buf;
@@ -64,6 +64,6 @@ int plugin_init_apm()
 
 void plugin_exit_apm()
 {
-    plugin_fd_close(&fd);
+    plugin_fd_close(&Fd);
     hash_destroy(&APM);
 }

@@ -58,9 +58,9 @@ static void load_variables()
 // and one that calls cfg() twice would double the work at every level. Both stop here.
 #define CFG_MAX_DEPTH 16
 #define CFG_MAX_CALLS 256
-static int depth = 0;
+static int Depth = 0;
 static int calls = 0;      // nested calls within the outermost one
-static bool reported = false;
+static bool Reported = false;
 
 // cfg(a, b, ...): the value of the key a.b..., evaluated as an expression.
 static void my_cfg(RESULT *result, int argc, RESULT *argv[])
@@ -73,26 +73,26 @@ static void my_cfg(RESULT *result, int argc, RESULT *argv[])
         if (part)
             key += part;
     }
-    if (depth == 0) {
+    if (Depth == 0) {
         calls = 0;
-        reported = false;
+        Reported = false;
     }
-    if (depth >= CFG_MAX_DEPTH || calls >= CFG_MAX_CALLS) {
+    if (Depth >= CFG_MAX_DEPTH || calls >= CFG_MAX_CALLS) {
         // once per outermost call: the calls still pending above would repeat it
-        if (!reported) {
-            if (depth >= CFG_MAX_DEPTH)
+        if (!Reported) {
+            if (Depth >= CFG_MAX_DEPTH)
                 message(0, "cfg(): more than %d nested calls at key '%s'", CFG_MAX_DEPTH, key.c_str());
             else
                 message(0, "cfg(): more than %d calls at key '%s'", CFG_MAX_CALLS, key.c_str());
-            reported = true;
+            Reported = true;
         }
         SetResult(&result, R_STRING, "");
         return;
     }
-    depth++;
+    Depth++;
     calls++;
     char *value = cfg_get(nullptr, key.c_str(), "");
-    depth--;
+    Depth--;
     SetResult(&result, R_STRING, value ? value : "");
     free(value);
 }

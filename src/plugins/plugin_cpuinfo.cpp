@@ -7,16 +7,16 @@
 #include "plugins/helpers.h"
 
 static HASH CPUinfo;
-static PLUGIN_STREAM stream = {"/proc/cpuinfo"};
+static PLUGIN_STREAM Stream = {"/proc/cpuinfo"};
 
 static int parse_cpuinfo()
 {
     if (plugin_fresh(&CPUinfo, 1000))
         return 0;
-    if (!plugin_stream_load(&stream))
+    if (!plugin_stream_load(&Stream))
         return -1;
     char *line;
-    while ((line = plugin_stream_piece(&stream, 256)) != nullptr) {
+    while ((line = plugin_stream_piece(&Stream, 256)) != nullptr) {
         char *colon = strchr(line, ':');
         if (colon == nullptr)
             continue;
@@ -40,6 +40,6 @@ int plugin_init_cpuinfo()
 
 void plugin_exit_cpuinfo()
 {
-    plugin_stream_close(&stream);
+    plugin_stream_close(&Stream);
     hash_destroy(&CPUinfo);
 }

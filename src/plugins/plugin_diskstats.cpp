@@ -7,7 +7,7 @@
 #include "plugins/helpers.h"
 
 static HASH DISKSTATS;
-static PLUGIN_STREAM stream = {"/proc/diskstats"};
+static PLUGIN_STREAM Stream = {"/proc/diskstats"};
 
 // The device name is the third word; words are separated by runs of spaces.
 static void disk_key(const char *line, char *key, size_t size)
@@ -29,11 +29,11 @@ static int parse_diskstats()
 {
     if (plugin_fresh(&DISKSTATS, 10))
         return 0;
-    if (!plugin_stream_load(&stream))
+    if (!plugin_stream_load(&Stream))
         return -1;
     char *line;
     char key[64];
-    while ((line = plugin_stream_piece(&stream, 1024)) != nullptr) {
+    while ((line = plugin_stream_piece(&Stream, 1024)) != nullptr) {
         disk_key(line, key, sizeof(key));
         hash_put_delta(&DISKSTATS, key, line);
     }
@@ -66,6 +66,6 @@ int plugin_init_diskstats()
 
 void plugin_exit_diskstats()
 {
-    plugin_stream_close(&stream);
+    plugin_stream_close(&Stream);
     hash_destroy(&DISKSTATS);
 }

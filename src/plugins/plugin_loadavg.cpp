@@ -9,17 +9,17 @@
 #include "expr/evaluator.h"
 #include "plugins/helpers.h"
 
-static int fd = -2;
-static double loadavg[3];
-static int nelem = -1;
-static struct timeval last_value;
+static int Fd = -2;
+static double LoadAvg[3];
+static int nLoadAvg = -1;
+static struct timeval LastValue;
 
 // Fills load[0..n) from the start of /proc/loadavg; n, or -1.
 static int read_loadavg(double *load, int n)
 {
     char buf[65];
     const char *step;
-    int len = plugin_fd_read(&fd, "/proc/loadavg", 0, buf, 64, &step);
+    int len = plugin_fd_read(&Fd, "/proc/loadavg", 0, buf, 64, &step);
     if (len <= 0)
         return -1;
     buf[len - 1] = '\0';
@@ -36,24 +36,24 @@ static int read_loadavg(double *load, int n)
 
 static void my_loadavg(RESULT *result, RESULT *arg1)
 {
-    long age = plugin_age_ms(&last_value);
+    long age = plugin_age_ms(&LastValue);
     // a negative age (the clock went back) keeps what we have
-    if (nelem == -1 || age == 0 || age > 10) {
-        nelem = read_loadavg(loadavg, 3);
-        if (nelem < 0) {
+    if (nLoadAvg == -1 || age == 0 || age > 10) {
+        nLoadAvg = read_loadavg(LoadAvg, 3);
+        if (nLoadAvg < 0) {
             message(0, "getloadavg() failed!");
             SetResult(&result, R_STRING, "");
             return;
         }
-        clock_now(&last_value);
+        clock_now(&LastValue);
     }
     int index = plugin_trunc(R2N(arg1));
-    if (index < 1 || index > nelem) {
+    if (index < 1 || index > nLoadAvg) {
         message(0, "loadavg(%d): index out of range!", index);
         SetResult(&result, R_STRING, "");
         return;
     }
-    SetResult(&result, R_NUMBER, &loadavg[index - 1]);
+    SetResult(&result, R_NUMBER, &LoadAvg[index - 1]);
 }
 
 int plugin_init_loadavg()
@@ -63,7 +63,7 @@ int plugin_init_loadavg()
 
 void plugin_exit_loadavg()
 {
-    plugin_fd_close(&fd);
-    nelem = -1;
-    last_value = {};
+    plugin_fd_close(&Fd);
+    nLoadAvg = -1;
+    LastValue = {};
 }

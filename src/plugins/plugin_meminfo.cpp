@@ -8,20 +8,20 @@
 #include "plugins/helpers.h"
 
 static HASH MemInfo;
-static PLUGIN_STREAM stream = {"/proc/meminfo"};
+static PLUGIN_STREAM Stream = {"/proc/meminfo"};
 
 static int parse_meminfo()
 {
     if (plugin_fresh(&MemInfo, 10))
         return 0;
-    if (!plugin_stream_load(&stream))
+    if (!plugin_stream_load(&Stream))
         return -1;
     // one time for the whole read
     struct timeval now;
     clock_now(&now);
     char *line;
     size_t length;
-    while ((line = plugin_stream_piece(&stream, 256, &length)) != nullptr) {
+    while ((line = plugin_stream_piece(&Stream, 256, &length)) != nullptr) {
         const char *colon = (const char *)memchr(line, ':', length);
         if (colon == nullptr)
             continue;
@@ -50,6 +50,6 @@ int plugin_init_meminfo()
 
 void plugin_exit_meminfo()
 {
-    plugin_stream_close(&stream);
+    plugin_stream_close(&Stream);
     hash_destroy(&MemInfo);
 }

@@ -12,7 +12,7 @@
 
 static HASH NetDev;
 static PLUGIN_STREAM Stream = {"/proc/net/dev"};
-static int first_time = 1;
+static int FirstTime = 1;
 
 // The second header line names the columns; words before its last '|' are receive counters.
 static void parse_header(const char *line)
@@ -52,8 +52,8 @@ static int parse_netdev()
         if (count == 1)
             continue;
         if (count == 2) {
-            if (first_time) {
-                first_time = 0;
+            if (FirstTime) {
+                FirstTime = 0;
                 parse_header(line);
             }
             continue;
@@ -100,5 +100,5 @@ void plugin_exit_netdev()
     plugin_stream_close(&Stream);
     hash_destroy(&NetDev);
     // the columns went with the table: a new start reads them again
-    first_time = 1;
+    FirstTime = 1;
 }

@@ -12,7 +12,7 @@
 #include "plugins/helpers.h"
 
 static HASH Stat;
-static PLUGIN_STREAM stream = {"/proc/stat"};
+static PLUGIN_STREAM Stream = {"/proc/stat"};
 
 static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cpu.idle",
                                       "cpu.iow",  "cpu.irq",  "cpu.sirq"};
@@ -40,11 +40,11 @@ static const KEY intr_keys[] = {
 #undef KEY_OF
 
 // The time of the read in progress: every value of one read carries it.
-static struct timeval read_time;
+static struct timeval ReadTime;
 
 static void store(const char *key, size_t klen, const char *value, size_t vlen)
 {
-    hash_put_delta_n(&Stat, key, klen, value, vlen, &read_time);
+    hash_put_delta_n(&Stat, key, klen, value, vlen, &ReadTime);
 }
 
 // Most characters are digits: one comparison tells them from a separator.
@@ -171,11 +171,11 @@ static int parse_proc_stat()
 {
     if (plugin_fresh(&Stat, 10))
         return 0;
-    if (!plugin_stream_load(&stream))
+    if (!plugin_stream_load(&Stream))
         return -1;
-    clock_now(&read_time);
+    clock_now(&ReadTime);
     char *line;
-    while ((line = plugin_stream_piece(&stream, 1024)) != nullptr) {
+    while ((line = plugin_stream_piece(&Stream, 1024)) != nullptr) {
         if (prefix_is(line, "cpu"))
             parse_cpu(line);
         else if (prefix_is(line, "page "))
@@ -257,6 +257,6 @@ int plugin_init_proc_stat()
 
 void plugin_exit_proc_stat()
 {
-    plugin_stream_close(&stream);
+    plugin_stream_close(&Stream);
     hash_destroy(&Stat);
 }

@@ -17,8 +17,8 @@
 #define STATE_FILE "state.sah"
 
 static HASH SETI;
-static char fn[256];  // the state file's path, empty until configured
-static int fatal = 0;
+static char StateFile[256];  // the state file's path, empty until configured
+static int Fatal = 0;
 
 // Reads "Directory" once; 0, or -1 with the plugin off for good.
 static int configure()
@@ -27,7 +27,7 @@ static int configure()
     if (dir == nullptr || *dir == '\0') {
         message(0, "no '%s.%s' entry from %s\n", SECTION, DIRKEY, cfg_source());
         free(dir);
-        fatal = 1;
+        Fatal = 1;
         return -1;
     }
     size_t len = strlen(dir);
@@ -35,10 +35,10 @@ static int configure()
     if (len > 244) {
         message(0, "entry '%s.%s' too long from %s!\n", SECTION, DIRKEY, cfg_source());
         free(dir);
-        fatal = 1;
+        Fatal = 1;
         return -1;
     }
-    snprintf(fn, sizeof(fn), "%s%s%s", dir, dir[len - 1] == '/' ? "" : "/", STATE_FILE);
+    snprintf(StateFile, sizeof(StateFile), "%s%s%s", dir, dir[len - 1] == '/' ? "" : "/", STATE_FILE);
     free(dir);
     return 0;
 }
@@ -46,17 +46,17 @@ static int configure()
 static int parse_seti()
 {
     // a missing or bad setting was reported once and stops the plugin
-    if (fatal)
+    if (Fatal)
         return -1;
     if (plugin_fresh(&SETI, 100))
         return 0;
-    if (fn[0] == '\0' && configure() != 0)
+    if (StateFile[0] == '\0' && configure() != 0)
         return -1;
     const char *why;
-    FILE *stream = plugin_open_user(sysroot_path(fn).c_str(), &why);
+    FILE *stream = plugin_open_user(sysroot_path(StateFile).c_str(), &why);
     if (stream == nullptr) {
         if (why != nullptr)
-            message(0, "fopen(%s) failed: %s", fn, why);
+            message(0, "fopen(%s) failed: %s", StateFile, why);
         return -1;
     }
     char line[256];
@@ -85,6 +85,6 @@ int plugin_init_seti()
 void plugin_exit_seti()
 {
     hash_destroy(&SETI);
-    fn[0] = '\0';
-    fatal = 0;
+    StateFile[0] = '\0';
+    Fatal = 0;
 }

@@ -4,9 +4,9 @@
 
 #include "expr/evaluator.h"
 
-static int onoff_value[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-static double bar_value[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-static double bar_step[10];
+static int OnOffValue[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+static double BarValue[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+static double BarStep[10];
 
 // Slot floor(n + 0.1) modulo 10; a negative number takes the positive remainder.
 static int slot_of(RESULT *arg)
@@ -22,8 +22,8 @@ static int slot_of(RESULT *arg)
 static void my_onoff(RESULT *result, RESULT *arg)
 {
     int slot = slot_of(arg);
-    onoff_value[slot] = -onoff_value[slot];
-    double value = onoff_value[slot];
+    OnOffValue[slot] = -OnOffValue[slot];
+    double value = OnOffValue[slot];
     SetResult(&result, R_NUMBER, &value);
 }
 
@@ -36,17 +36,17 @@ static void my_bar(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3, RES
     double delta = R2N(arg4);
 
     if (fabs(delta) > 0.1) {
-        if (bar_value[slot] == -1) {
-            bar_value[slot] = start;
-            bar_step[slot] = delta;
+        if (BarValue[slot] == -1) {
+            BarValue[slot] = start;
+            BarStep[slot] = delta;
         }
-        bar_value[slot] += bar_step[slot];
+        BarValue[slot] += BarStep[slot];
     }
-    if (bar_value[slot] < 0 || bar_value[slot] > max) {
-        bar_step[slot] = -bar_step[slot];
-        bar_value[slot] += bar_step[slot];
+    if (BarValue[slot] < 0 || BarValue[slot] > max) {
+        BarStep[slot] = -BarStep[slot];
+        BarValue[slot] += BarStep[slot];
     }
-    double value = bar_value[slot];
+    double value = BarValue[slot];
     SetResult(&result, R_NUMBER, &value);
 }
 

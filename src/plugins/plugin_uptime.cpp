@@ -9,15 +9,15 @@
 #include "expr/evaluator.h"
 #include "plugins/helpers.h"
 
-static int fd = -2;
-static double uptime_seconds;
-static struct timeval last_value;
+static int Fd = -2;
+static double UptimeSeconds;
+static struct timeval LastValue;
 
 static double read_uptime()
 {
     char buf[36];
     const char *step;
-    int len = plugin_fd_read(&fd, "/proc/uptime", 0, buf, 35, &step);
+    int len = plugin_fd_read(&Fd, "/proc/uptime", 0, buf, 35, &step);
     if (len <= 0)
         return -1;
     buf[len - 1] = '\0';
@@ -35,22 +35,22 @@ static void my_uptime(RESULT *result, int argc, RESULT *argv[])
         SetResult(&result, R_STRING, "");
         return;
     }
-    long age = plugin_age_ms(&last_value);
-    if (fd == -2 || age == 0 || age > 100) {
-        uptime_seconds = read_uptime();
-        if (uptime_seconds >= 0)
-            clock_now(&last_value);
+    long age = plugin_age_ms(&LastValue);
+    if (Fd == -2 || age == 0 || age > 100) {
+        UptimeSeconds = read_uptime();
+        if (UptimeSeconds >= 0)
+            clock_now(&LastValue);
     }
-    if (uptime_seconds < 0) {
+    if (UptimeSeconds < 0) {
         message(0, "parse(/proc/uptime) failed!");
         SetResult(&result, R_STRING, "");
         return;
     }
     if (argc == 0) {
-        SetResult(&result, R_NUMBER, &uptime_seconds);
+        SetResult(&result, R_NUMBER, &UptimeSeconds);
         return;
     }
-    unsigned int whole = uptime_seconds < 4294967295.0 ? (unsigned int)uptime_seconds : 4294967295u;
+    unsigned int whole = UptimeSeconds < 4294967295.0 ? (unsigned int)UptimeSeconds : 4294967295u;
     SetResult(&result, R_STRING, struptime(whole, R2S(argv[0])));
 }
 
@@ -95,7 +95,7 @@ int plugin_init_uptime()
 
 void plugin_exit_uptime()
 {
-    plugin_fd_close(&fd);
-    uptime_seconds = 0;
-    last_value = {};
+    plugin_fd_close(&Fd);
+    UptimeSeconds = 0;
+    LastValue = {};
 }

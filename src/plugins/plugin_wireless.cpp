@@ -27,7 +27,7 @@
 #define RANGE_BUFFER (2 * sizeof(struct iw_range))
 
 static int sock = -2;  // -2 not yet opened, -3 opening failed for good
-static HASH wireless;
+static HASH Wireless;
 
 static const char *const operation_mode[8] = {"Auto",      "Ad-Hoc",  "Managed", "Master",
                                               "Repeater",  "Secondary", "Monitor", "n/a"};
@@ -36,7 +36,7 @@ static void store(const char *ifname, const char *what, const char *value)
 {
     char key[PLUGIN_KEY_MAX + 1];
     plugin_key(key, ifname, what);
-    hash_put(&wireless, key, value);
+    hash_put(&Wireless, key, value);
 }
 
 static int check_socket()
@@ -90,7 +90,7 @@ static bool served(const char *ifname, const char *what)
 {
     char key[PLUGIN_KEY_MAX + 1];
     plugin_key(key, ifname, what);
-    int age = hash_age(&wireless, key);
+    int age = hash_age(&Wireless, key);
     return age >= 1 && age <= 100;
 }
 
@@ -236,7 +236,7 @@ static void save_result(RESULT *result, const char *ifname, const char *what, in
     if (rc == 0) {
         char key[PLUGIN_KEY_MAX + 1];
         plugin_key(key, ifname, what);
-        value = hash_get(&wireless, key, nullptr);
+        value = hash_get(&Wireless, key, nullptr);
     }
     SetResult(&result, R_STRING, value ? value : "");
 }
@@ -384,7 +384,7 @@ void wireless_store_stats(const char *ifname, const struct iw_statistics *stats,
 
 int plugin_init_wireless()
 {
-    hash_create(&wireless);
+    hash_create(&Wireless);
     int rc = AddFunction("wifi::level", wireless_level);
     rc |= AddFunction("wifi::noise", wireless_noise);
     rc |= AddFunction("wifi::quality", wireless_quality);
@@ -403,5 +403,5 @@ void plugin_exit_wireless()
     if (sock >= 0)
         close(sock);
     sock = -2;
-    hash_destroy(&wireless);
+    hash_destroy(&Wireless);
 }

@@ -9,12 +9,12 @@
 #include "hash/hash.h"
 #include "plugins/helpers.h"
 
-static HASH xmms;
+static HASH Xmms;
 
 static int parse_xmms_info()
 {
     // a table never stored into is as old as it gets
-    if ((unsigned int)hash_age(&xmms, nullptr) <= 200)
+    if ((unsigned int)hash_age(&Xmms, nullptr) <= 200)
         return 0;
     const char *why;
     FILE *stream = plugin_open_user(sysroot_path("/tmp/xmms-info").c_str(), &why);
@@ -32,7 +32,7 @@ static int parse_xmms_info()
         if (colon == nullptr)
             continue;
         *colon = '\0';
-        hash_put(&xmms, plugin_trim(line), plugin_trim(colon + 1));
+        hash_put(&Xmms, plugin_trim(line), plugin_trim(colon + 1));
     }
     fclose(stream);
     return 0;
@@ -40,16 +40,16 @@ static int parse_xmms_info()
 
 static void my_xmms(RESULT *result, RESULT *arg1)
 {
-    plugin_answer(result, parse_xmms_info, &xmms, arg1);
+    plugin_answer(result, parse_xmms_info, &Xmms, arg1);
 }
 
 int plugin_init_xmms()
 {
-    hash_create(&xmms);
+    hash_create(&Xmms);
     return AddFunction("xmms", my_xmms);
 }
 
 void plugin_exit_xmms()
 {
-    hash_destroy(&xmms);
+    hash_destroy(&Xmms);
 }

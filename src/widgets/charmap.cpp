@@ -4,7 +4,7 @@
 
 #define FALLBACK '?'
 
-static CHARMAP selected = CHARMAP_NONE;
+static CHARMAP Selected = CHARMAP_NONE;
 
 // Latin-1 letters U+00C0..U+00FF: the ROM's own glyph where it has one (umlauts,
 // capital ones as the small, ß, ñ, ÷), else the letter without its accent.
@@ -109,12 +109,12 @@ int charmap_find(const char *name)
 
 void charmap_select(CHARMAP map)
 {
-    selected = map;
+    Selected = map;
 }
 
 CHARMAP charmap_selected()
 {
-    return selected;
+    return Selected;
 }
 
 int charmap_a00(uint32_t cp)

@@ -252,6 +252,12 @@ int widget_text_quit(WIDGET *Self)
     return 0;
 }
 
+const char *widget_text_shown(const WIDGET *Self)
+{
+    const WIDGET_TEXT *T = Self ? (const WIDGET_TEXT *)Self->data : nullptr;
+    return T ? T->buffer : nullptr;
+}
+
 WIDGET_CLASS Widget_Text = {
     "text", PLACE_ROWCOL, widget_text_init, nullptr, nullptr, widget_text_quit,
 };

@@ -29,5 +29,7 @@ void widget_text_update(void *Self);
 /// Timer callback (the instance): composes buffer (one marquee step) and draws.
 void widget_text_scroll(void *Self);
 int widget_text_quit(WIDGET *Self);
+/// The composed field a draw function shows (in the display's code page), or null.
+const char *widget_text_shown(const WIDGET *Self);
 
 extern WIDGET_CLASS Widget_Text;

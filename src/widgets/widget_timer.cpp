@@ -10,8 +10,7 @@
 int widget_timer_register()
 {
     WIDGET_CLASS copy = Widget_Timer;
-    widget_register(&copy);
-    return 0;
+    return widget_register(&copy);
 }
 
 int widget_timer_init(WIDGET *Self)

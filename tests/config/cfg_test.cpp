@@ -22,14 +22,12 @@ class Cfg : public testing::Test {
     std::string dir;
     void SetUp() override
     {
-        cfg_exit();
         char tmpl[] = "/tmp/velmora-cfg-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
     void TearDown() override
     {
-        cfg_exit();
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }

@@ -23,13 +23,11 @@ class Timer : public testing::Test {
     void SetUp() override
     {
         fired.clear();
-        timer_exit();
         struct timeval t = {1000, 0};
         clock_fake(&t);
     }
     void TearDown() override
     {
-        timer_exit();
         clock_fake(nullptr);
     }
     // Runs one pass; returns the delay in microseconds, or -1.

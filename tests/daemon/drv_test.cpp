@@ -68,8 +68,6 @@ TEST(DrvGeneric, FunctionsReadTheCurrentGeometry)
     DelTree(tree);
 
     DROWS = saved[0], DCOLS = saved[1], XRES = saved[2], YRES = saved[3], LROWS = saved[4], LCOLS = saved[5];
-    DeleteFunctions();
-    DeleteVariables();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "daemon/mainloop.h"
+#include "daemon/subsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,6 @@ struct Signals {
         for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
             signal(s, SIG_DFL);
         got_signal = 0;
-        timer_exit();
     }
 };
 
@@ -193,7 +193,7 @@ TEST(Mainloop, TimerWidgetsRunUntilSignalledThenShutDown)
 
     widget_unregister();
     running_background = 0;
-    mainloop_shutdown(0, "/nonexistent/velmora.pid");
+    subsystem_stop_all();
     EXPECT_STREQ(cfg_source(), "");
     EXPECT_EQ(eval("n"), "");  // variables released with the plugins
     int active = -1;
@@ -225,5 +225,4 @@ TEST(Mainloop, InteractiveSessions)
     // a line longer than the 1023 characters of one read is evaluated in pieces
     std::string longline = std::string(1022, ' ') + "1" + "+2\n";
     EXPECT_EQ(session(longline), "\neval> 1\neval> 2\neval> \n");
-    DeleteVariables();
 }

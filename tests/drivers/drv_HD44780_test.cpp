@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "core/clock.h"
@@ -11,6 +12,7 @@
 #include "support/fake_port.h"
 #include "support/hd_session.h"
 #include "support/messages.h"
+#include "widgets/widget_bar.h"
 
 namespace {
 
@@ -18,6 +20,24 @@ std::string display(const std::string &lines, const char *port = "'/dev/parport0
 {
     return std::string("Display LCD {\nDriver 'HD44780'\nPort ") + port + "\n" + lines + "}\n";
 }
+
+// The driver on a fake parallel port and a clock that stands still; whatever the test's
+// asserts did, the driver quits and port and clock are put back.
+struct FakePortDisplay {
+    ConfigFile conf;
+    FakePort &fp;
+    struct timeval start = {1000, 0};
+    explicit FakePortDisplay(const std::string &lines) : conf(display(lines)), fp(fake_port_install("/dev/parport0"))
+    {
+        clock_fake(&start);
+    }
+    ~FakePortDisplay()
+    {
+        drv_HD_quit(1);
+        fake_port_remove();
+        clock_fake(nullptr);
+    }
+};
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -216,40 +236,42 @@ TEST(HD44780, StartSequenceOn4BitBusGoesThroughTheResetNibbles)
 
 TEST(HD44780, FourBitPinsCarryHalfBytesWithRsAndEnableOnDataLines)
 {
-    auto cf = std::make_unique<ConfigFile>(display("Size '20x4'\nBits 4\n"));
-    FakePort &fp = fake_port_install("/dev/parport0");
-    struct timeval start = {1000, 0};
-    clock_fake(&start);
+    FakePortDisplay d("Size '20x4'\nBits 4\n");
     ASSERT_EQ(drv_HD_init("Display:LCD", 1), 0);
-    fp.log.clear();
+    d.fp.log.clear();
     drv_HD_write(0, 0, "A", 1);
     EXPECT_EQ(fake_port_lines("PPWDATA"),
               (std::vector<std::string>{"PPWDATA 08", "PPWDATA 48", "PPWDATA 08", "PPWDATA 00", "PPWDATA 40",
                                         "PPWDATA 00", "PPWDATA 14", "PPWDATA 54", "PPWDATA 14", "PPWDATA 11",
                                         "PPWDATA 51", "PPWDATA 11"}));
-    drv_HD_quit(1);
-    fake_port_remove();
-    clock_fake(nullptr);
-    DeleteFunctions();
+}
+
+// A widget class that cannot be registered ends the start instead of leaving the layout
+// without it; the driver table then has nothing to quit.
+TEST(HD44780, AClassThatCannotRegisterFailsTheStart)
+{
+    FakePortDisplay d("Size '20x4'\n");
+    WIDGET_CLASS taken = Widget_Bar;
+    ASSERT_EQ(widget_register(&taken), 0);
+    MessageCapture cap;
+    EXPECT_EQ(drv_init("Display:LCD", "HD44780", 1), -1);
+    const std::vector<std::string> said = cap.texts(0);
+    EXPECT_NE(std::find(said.begin(), said.end(), "internal error: widget 'bar' already exists!"), said.end());
+    cap.clear();
+    EXPECT_EQ(drv_quit(1), 0);
+    EXPECT_EQ(cap.texts(), std::vector<std::string>{});  // no "shutting down display"
 }
 
 TEST(HD44780, EightBitCommandPulsesStrobeWithAutofdLow)
 {
-    auto cf = std::make_unique<ConfigFile>(display("Size '20x4'\n"));
-    FakePort &fp = fake_port_install("/dev/parport0");
-    struct timeval start = {1000, 0};
-    clock_fake(&start);
+    FakePortDisplay d("Size '20x4'\n");
     ASSERT_EQ(drv_HD_init("Display:LCD", 1), 0);
-    fp.log.clear();
+    d.fp.log.clear();
     drv_HD_write(0, 5, "Z", 1);
     // set address: data 0x85, RS (AUTOFD) low, STROBE up and down; then RS high for the character
-    EXPECT_EQ(fp.log, (std::vector<std::string>{"PPWDATA 85", "PPFCONTROL 02 02", "PPFCONTROL 01 00",
-                                                "PPFCONTROL 01 01", "PPFCONTROL 02 00", "PPWDATA 5a",
-                                                "PPFCONTROL 01 00", "PPFCONTROL 01 01"}));
-    drv_HD_quit(1);
-    fake_port_remove();
-    clock_fake(nullptr);
-    DeleteFunctions();
+    EXPECT_EQ(d.fp.log, (std::vector<std::string>{"PPWDATA 85", "PPFCONTROL 02 02", "PPFCONTROL 01 00",
+                                                  "PPFCONTROL 01 01", "PPFCONTROL 02 00", "PPWDATA 5a",
+                                                  "PPFCONTROL 01 00", "PPFCONTROL 01 01"}));
 }
 
 TEST(HD44780, AddressingOfRowsAndControllers)

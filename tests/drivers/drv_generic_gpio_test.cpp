@@ -25,10 +25,6 @@ class Gpio : public testing::Test {
     }
     void TearDown() override
     {
-        widget_unregister();
-        timer_exit();
-        DeleteFunctions();
-        DeleteVariables();
         fake_text_remove();
         GPOS = 0;
     }

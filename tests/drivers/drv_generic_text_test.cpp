@@ -97,14 +97,11 @@ class TextLayer : public testing::Test {
     void TearDown() override
     {
         drv_generic_text_quit();
-        DeleteFunctions();
         fake_text_remove();
-        cfg_exit();
     }
-    // Starts the layer as the HD44780 driver does, with the space and the full block.
+    // Readies the bars as the HD44780 driver does, with the space and the full block.
     void start(bool full_block = true)
     {
-        ASSERT_EQ(drv_generic_text_init("Display:Fake", "Fake"), 0);
         ASSERT_EQ(drv_generic_text_bar_init(0), 0);
         drv_generic_text_bar_add_segment(0, 0, (DIRECTION)255, 32);
         if (full_block) drv_generic_text_bar_add_segment(255, 255, (DIRECTION)255, 255);
@@ -265,9 +262,8 @@ TEST_F(TextLayer, GreetingIsCentredAndSkipsLinesThatDoNotFit)
 
 TEST_F(TextLayer, ZeroSizedDisplayFailsToStart)
 {
-    fake_text_install(0, 0);
     MessageCapture log;
-    EXPECT_EQ(drv_generic_text_init("Display:Fake", "Fake"), -1);
+    EXPECT_EQ(fake_text_install(0, 0), -1);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Fake: framebuffer could not be allocated: malloc() failed"});
 }
 

@@ -123,8 +123,6 @@ class Evaluator : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        DeleteVariables();
-        DeleteFunctions();
         // counts taken from the signatures: the cases below show what each one receives
         AddFunction("args", fn_args);
         AddFunction("one", fn_one);
@@ -134,11 +132,6 @@ class Evaluator : public ::testing::Test {
         AddFunction("once", fn_once);
         AddFunction("both", fn_both);
         once_calls = 0;
-    }
-    void TearDown() override
-    {
-        DeleteFunctions();
-        DeleteVariables();
     }
 };
 

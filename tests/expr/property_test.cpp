@@ -41,15 +41,8 @@ class Property : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        DeleteFunctions();
-        DeleteVariables();
         AddFunction("none", 0, fn_none);
         AddFunction("sized", 2, fn_sized);
-    }
-    void TearDown() override
-    {
-        DeleteFunctions();
-        DeleteVariables();
     }
 };
 

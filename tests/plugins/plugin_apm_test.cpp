@@ -11,16 +11,7 @@
 
 namespace {
 
-struct Apm : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_apm(); }
-    void TearDown() override
-    {
-        plugin_exit_apm();
-        DeleteFunctions();
-    }
-};
+struct Apm : PluginTest<plugin_init_apm, plugin_exit_apm> {};
 
 TEST_F(Apm, NineFields)
 {

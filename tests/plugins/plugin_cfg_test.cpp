@@ -18,8 +18,6 @@ struct PluginCfg : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_cfg();
-        DeleteFunctions();
-        DeleteVariables();
     }
 };
 

@@ -12,16 +12,7 @@
 
 namespace {
 
-struct CpuInfo : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_cpuinfo(); }
-    void TearDown() override
-    {
-        plugin_exit_cpuinfo();
-        DeleteFunctions();
-    }
-};
+struct CpuInfo : PluginTest<plugin_init_cpuinfo, plugin_exit_cpuinfo> {};
 
 TEST(CpuInfoHost, LastProcessorOfThisMachineWins)
 {
@@ -35,7 +26,6 @@ TEST(CpuInfoHost, LastProcessorOfThisMachineWins)
     EXPECT_EQ(eval_text("cpuinfo('processor')"), last);
     EXPECT_NE(eval_text("cpuinfo('model name')"), "");
     plugin_exit_cpuinfo();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

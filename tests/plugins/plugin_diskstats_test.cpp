@@ -13,16 +13,7 @@
 
 namespace {
 
-struct DiskStats : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_diskstats(); }
-    void TearDown() override
-    {
-        plugin_exit_diskstats();
-        DeleteFunctions();
-    }
-};
+struct DiskStats : PluginTest<plugin_init_diskstats, plugin_exit_diskstats> {};
 
 // A whole-disk line: read_sectors (field 5) and write_sectors (field 9) as given.
 std::string disk(const std::string &name, int minor, long rs, long ws)
@@ -44,7 +35,6 @@ TEST(DiskStatsHost, ReadsThisMachinesCapture)
     EXPECT_EQ(eval_number("diskstats('^" + name + "$', 'major', 0)"), major);
     EXPECT_EQ(eval_number("diskstats('^" + name + "$', 'minor', 0)"), minor);
     plugin_exit_diskstats();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

@@ -13,15 +13,7 @@
 
 namespace {
 
-struct Dvb : ::testing::Test {
-    FakeClock clock;
-    void SetUp() override { plugin_init_dvb(); }
-    void TearDown() override
-    {
-        plugin_exit_dvb();
-        DeleteFunctions();
-    }
-};
+struct Dvb : PluginTest<plugin_init_dvb, plugin_exit_dvb> {};
 
 TEST_F(Dvb, NoAdapter)
 {

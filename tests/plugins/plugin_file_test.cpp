@@ -20,7 +20,6 @@ struct ReadLine : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_file();
-        DeleteFunctions();
     }
     std::string file(const std::string &text)
     {

@@ -20,8 +20,6 @@ struct Sensors : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_i2c_sensors();
-        DeleteFunctions();
-        cfg_exit();
         sysroot_set(nullptr);
     }
     static std::string value(const std::string &key) { return eval_text("i2c_sensors('" + key + "')"); }

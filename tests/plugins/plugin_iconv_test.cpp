@@ -11,14 +11,7 @@
 
 namespace {
 
-struct Iconv : ::testing::Test {
-    void SetUp() override { plugin_init_iconv(); }
-    void TearDown() override
-    {
-        plugin_exit_iconv();
-        DeleteFunctions();
-        DeleteVariables();
-    }
+struct Iconv : PluginTest<plugin_init_iconv, plugin_exit_iconv> {
     static std::string convert(const std::string &from, const std::string &to, const std::string &text)
     {
         SetVariableString("text", text.c_str());

@@ -14,15 +14,7 @@
 
 namespace {
 
-struct Isdn : ::testing::Test {
-    FakeClock clock;
-    void SetUp() override { plugin_init_isdn(); }
-    void TearDown() override
-    {
-        plugin_exit_isdn();
-        DeleteFunctions();
-    }
-};
+struct Isdn : PluginTest<plugin_init_isdn, plugin_exit_isdn> {};
 
 TEST_F(Isdn, StatusWords)
 {

@@ -12,16 +12,7 @@
 
 namespace {
 
-struct LoadAvg : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_loadavg(); }
-    void TearDown() override
-    {
-        plugin_exit_loadavg();
-        DeleteFunctions();
-    }
-};
+struct LoadAvg : PluginTest<plugin_init_loadavg, plugin_exit_loadavg> {};
 
 TEST(LoadAvgHost, ReadsThisMachinesCapture)
 {
@@ -31,7 +22,6 @@ TEST(LoadAvgHost, ReadsThisMachinesCapture)
     EXPECT_DOUBLE_EQ(eval_number("loadavg(1)"), std::stod(text));
     EXPECT_GE(eval_number("loadavg(3)"), 0);
     plugin_exit_loadavg();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

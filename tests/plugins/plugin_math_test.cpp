@@ -10,15 +10,7 @@
 
 namespace {
 
-struct PluginMath : ::testing::Test {
-    void SetUp() override { plugin_init_math(); }
-    void TearDown() override
-    {
-        plugin_exit_math();
-        DeleteFunctions();
-        DeleteVariables();
-    }
-};
+struct PluginMath : PluginTest<plugin_init_math, plugin_exit_math> {};
 
 TEST_F(PluginMath, Numbers)
 {

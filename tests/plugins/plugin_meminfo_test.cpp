@@ -12,16 +12,7 @@
 
 namespace {
 
-struct MemInfo : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_meminfo(); }
-    void TearDown() override
-    {
-        plugin_exit_meminfo();
-        DeleteFunctions();
-    }
-};
+struct MemInfo : PluginTest<plugin_init_meminfo, plugin_exit_meminfo> {};
 
 TEST(MemInfoHost, ReadsThisMachinesCapture)
 {
@@ -35,7 +26,6 @@ TEST(MemInfoHost, ReadsThisMachinesCapture)
     EXPECT_EQ(eval_text("meminfo('memtotal')"), total);
     EXPECT_GT(eval_number("meminfo('MemFree')"), 0);
     plugin_exit_meminfo();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

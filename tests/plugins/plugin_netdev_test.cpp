@@ -26,15 +26,7 @@ std::string line(const std::string &name, long rx, long tx, bool space = true)
     return out.str();
 }
 
-struct NetDev : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_netdev(); }
-    void TearDown() override
-    {
-        plugin_exit_netdev();
-        DeleteFunctions();
-    }
+struct NetDev : PluginTest<plugin_init_netdev, plugin_exit_netdev> {
     void dev(const std::string &lines) { root.write("/proc/net/dev", header + lines); }
 };
 
@@ -51,7 +43,6 @@ TEST(NetDevHost, ReadsThisMachinesCapture)
     EXPECT_EQ(eval_number("netdev('^lo$', 'Rx_bytes', 0)"), rx);
     EXPECT_EQ(eval_number("netdev::fast('lo', 'Rx_packets', 0)"), rxp);
     plugin_exit_netdev();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

@@ -15,14 +15,7 @@
 
 namespace {
 
-struct Ppp : ::testing::Test {
-    FakeClock clock;
-    void SetUp() override { plugin_init_ppp(); }
-    void TearDown() override
-    {
-        plugin_exit_ppp();
-        DeleteFunctions();
-    }
+struct Ppp : PluginTest<plugin_init_ppp, plugin_exit_ppp> {
     static void store(int unit, unsigned rx, unsigned tx)
     {
         struct ppp_stats stats;

@@ -14,15 +14,7 @@
 
 namespace {
 
-struct ProcStat : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_proc_stat(); }
-    void TearDown() override
-    {
-        plugin_exit_proc_stat();
-        DeleteFunctions();
-    }
+struct ProcStat : PluginTest<plugin_init_proc_stat, plugin_exit_proc_stat> {
     void stat(const std::string &text) { root.write("/proc/stat", text); }
 };
 
@@ -55,7 +47,6 @@ TEST(ProcStatHost, ReadsThisMachinesCapture)
     // one sample only: no rate yet
     EXPECT_EQ(eval_number("proc_stat::cpu('busy', 500)"), 0);
     plugin_exit_proc_stat();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

@@ -7,15 +7,7 @@
 
 namespace {
 
-struct PluginSample : ::testing::Test {
-    void SetUp() override { plugin_init_sample(); }
-    void TearDown() override
-    {
-        plugin_exit_sample();
-        DeleteFunctions();
-        DeleteVariables();
-    }
-};
+struct PluginSample : PluginTest<plugin_init_sample, plugin_exit_sample> {};
 
 TEST_F(PluginSample, Functions)
 {

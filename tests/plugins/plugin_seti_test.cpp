@@ -20,9 +20,6 @@ struct Seti : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_seti();
-        DeleteFunctions();
-        DeleteVariables();
-        cfg_exit();
     }
     static std::string conf(const std::string &dir) { return "Plugin Seti {\n  Directory '" + dir + "'\n}\n"; }
 };

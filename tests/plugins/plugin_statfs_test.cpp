@@ -12,14 +12,7 @@
 
 namespace {
 
-struct Statfs : ::testing::Test {
-    void SetUp() override { plugin_init_statfs(); }
-    void TearDown() override
-    {
-        plugin_exit_statfs();
-        DeleteFunctions();
-    }
-};
+struct Statfs : PluginTest<plugin_init_statfs, plugin_exit_statfs> {};
 
 TEST_F(Statfs, FieldsOfTheRootFileSystem)
 {

@@ -8,15 +8,7 @@
 
 namespace {
 
-struct PluginString : ::testing::Test {
-    void SetUp() override { plugin_init_string(); }
-    void TearDown() override
-    {
-        plugin_exit_string();
-        DeleteFunctions();
-        DeleteVariables();
-    }
-};
+struct PluginString : PluginTest<plugin_init_string, plugin_exit_string> {};
 
 TEST_F(PluginString, Functions)
 {

@@ -41,7 +41,6 @@ TEST(PluginRegistry, InitRegistersAndExitReleases)
     eval_text("sample::answer()");
     ASSERT_FALSE(cap.texts(0).empty());
     EXPECT_EQ(cap.texts(0)[0].rfind("Evaluator: unknown function 'sample::answer'", 0), 0u) << cap.texts(0)[0];
-    DeleteVariables();
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ struct PluginTest : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_test();
-        DeleteFunctions();
-        DeleteVariables();
     }
     std::vector<double> run(const std::string &expr, int n)
     {

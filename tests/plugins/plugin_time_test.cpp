@@ -9,15 +9,7 @@
 
 namespace {
 
-struct PluginTime : ::testing::Test {
-    void SetUp() override { plugin_init_time(); }
-    void TearDown() override
-    {
-        plugin_exit_time();
-        DeleteFunctions();
-        DeleteVariables();
-    }
-};
+struct PluginTime : PluginTest<plugin_init_time, plugin_exit_time> {};
 
 TEST_F(PluginTime, TimeIsTheCalendarTime)
 {

@@ -12,14 +12,7 @@
 
 namespace {
 
-struct Uname : ::testing::Test {
-    void SetUp() override { plugin_init_uname(); }
-    void TearDown() override
-    {
-        plugin_exit_uname();
-        DeleteFunctions();
-    }
-};
+struct Uname : PluginTest<plugin_init_uname, plugin_exit_uname> {};
 
 TEST_F(Uname, FieldsOfThisSystem)
 {

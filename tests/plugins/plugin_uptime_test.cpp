@@ -12,16 +12,7 @@
 
 namespace {
 
-struct Uptime : ::testing::Test {
-    FakeClock clock;
-    SysrootDir root;
-    void SetUp() override { plugin_init_uptime(); }
-    void TearDown() override
-    {
-        plugin_exit_uptime();
-        DeleteFunctions();
-    }
-};
+struct Uptime : PluginTest<plugin_init_uptime, plugin_exit_uptime> {};
 
 TEST(UptimeHost, ReadsThisMachinesCapture)
 {
@@ -30,7 +21,6 @@ TEST(UptimeHost, ReadsThisMachinesCapture)
     std::string text = read_file(VELMORA_FIXTURES "/proc/host/proc/uptime");
     EXPECT_DOUBLE_EQ(eval_number("uptime()"), std::stod(text));
     plugin_exit_uptime();
-    DeleteFunctions();
     sysroot_set(nullptr);
 }
 

@@ -18,14 +18,7 @@ namespace {
 const char *const functions[] = {"level", "noise",   "quality",     "protocol", "frequency",
                                  "bitrate", "essid", "op_mode", "sensitivity", "sec_mode"};
 
-struct Wireless : ::testing::Test {
-    FakeClock clock;
-    void SetUp() override { plugin_init_wireless(); }
-    void TearDown() override
-    {
-        plugin_exit_wireless();
-        DeleteFunctions();
-    }
+struct Wireless : PluginTest<plugin_init_wireless, plugin_exit_wireless> {
     static std::string wifi(const std::string &function, const std::string &ifname = "wlan9")
     {
         return eval_text("wifi::" + function + "('" + ifname + "')");

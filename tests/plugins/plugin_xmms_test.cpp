@@ -20,7 +20,6 @@ struct Xmms : ::testing::Test {
     void TearDown() override
     {
         plugin_exit_xmms();
-        DeleteFunctions();
         sysroot_set(nullptr);
     }
 };

@@ -32,8 +32,7 @@ class Screens : public testing::Test {
     void SetUp() override
     {
         told.clear();
-        fake_text_install(4, 20);
-        ASSERT_EQ(drv_generic_text_init("Display:Fake", "Fake"), 0);
+        ASSERT_EQ(fake_text_install(4, 20), 0);
         ASSERT_EQ(drv_generic_text_bar_init(0), 0);
         drv_generic_text_bar_add_segment(0, 0, (DIRECTION)255, 32);
         drv_generic_text_bar_add_segment(255, 255, (DIRECTION)255, 255);
@@ -274,10 +273,9 @@ TEST(ServerFrames, DurationCountsFramesOfTheFakeClock)
 {
     struct timeval t0 = {1000, 0};
     clock_fake(&t0);
-    fake_text_install(2, 16);
+    ASSERT_EQ(fake_text_install(2, 16), 0);
     {
         ConfigFile conf("Server {\n  Port 0\n  Duration 2\n}\n");
-        ASSERT_EQ(drv_generic_text_init("Display:Fake", "Fake"), 0);
         ASSERT_EQ(drv_generic_text_bar_init(0), 0);
         ASSERT_EQ(server_start(), 0);
         struct timespec d;

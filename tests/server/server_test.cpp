@@ -132,10 +132,9 @@ class Server : public testing::Test {
     std::unique_ptr<ConfigFile> conf;
     void start(const std::string &extra = "")
     {
-        fake_text_install(4, 20);
+        ASSERT_EQ(fake_text_install(4, 20), 0);
         conf.reset(new ConfigFile("Server {\n  Port 0\n  Duration 1\n" + extra + "}\n"));
         ASSERT_EQ(conf->status(), 0);
-        ASSERT_EQ(drv_generic_text_init("Display:Fake", "Fake"), 0);
         ASSERT_EQ(drv_generic_text_bar_init(0), 0);
         drv_generic_text_bar_add_segment(0, 0, (DIRECTION)255, 32);
         drv_generic_text_bar_add_segment(255, 255, (DIRECTION)255, 255);
@@ -547,7 +546,7 @@ TEST_F(Server, KeypadKeysGoToReservationsThenTheLayoutsBindingThenTheServer)
 
 TEST_F(Server, OffWithoutAServerSectionAndAClearErrorForABadOne)
 {
-    fake_text_install(4, 20);
+    ASSERT_EQ(fake_text_install(4, 20), 0);
     conf.reset(new ConfigFile("Display 'x'\n"));
     EXPECT_EQ(server_start(), 0);
     EXPECT_EQ(server_port(), 0);

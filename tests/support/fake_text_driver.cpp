@@ -36,30 +36,23 @@ static int fake_gpo(const int num, const int val)
     return val > 0 ? 1 : 0;
 }
 
-void fake_text_install(int rows, int cols, int xres, int yres)
+int fake_text_install(int rows, int cols, int xres, int yres)
 {
-    DROWS = rows;
-    DCOLS = cols;
-    XRES = xres;
-    YRES = yres;
-    CHARS = 8;
-    CHAR0 = 0;
-    GOTO_COST = 1;
-    ICONS = 0;
-    INVALIDATE = 0;
     GPOS = 0;
     GPIS = 0;
-    drv_generic_text_real_write = fake_write;
-    drv_generic_text_real_defchar = fake_defchar;
     drv_generic_gpio_real_set = fake_gpo;
     drv_generic_gpio_real_get = nullptr;
     glass.assign(rows > 0 ? (size_t)rows : 0, std::string(cols > 0 ? (size_t)cols : 0, ' '));
     cgram.clear();
     fake_text_clear_log();
+    TEXT_DISPLAY display = {"Fake", rows, cols, xres, yres, 8, 0, 1, 0, CHARMAP_NONE, fake_write, fake_defchar};
+    ICONS = 0;
+    return drv_generic_text_start("Display:Fake", &display);
 }
 
 void fake_text_remove()
 {
+    drv_generic_text_quit();
     drv_generic_text_real_write = nullptr;
     drv_generic_text_real_defchar = nullptr;
     drv_generic_gpio_real_set = nullptr;

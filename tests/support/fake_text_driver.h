@@ -19,10 +19,11 @@ struct FakeGpo {
     int num, val;
 };
 
-/// Sets the geometry (rows x cols, cell xres x yres), CHARS 8, CHAR0 0, GOTO_COST 1,
-/// ICONS 0, INVALIDATE 0, GPOS 0, GPIS 0, installs the hooks and empties the log.
-void fake_text_install(int rows, int cols, int xres = 5, int yres = 8);
-/// Removes the hooks.
+/// Starts the text layer on a fake display of rows x cols, cell xres x yres, CHARS 8,
+/// CHAR0 0, GOTO_COST 1, INVALIDATE 0, no charmap (ICONS 0, GPOS 0, GPIS 0), installs the
+/// GPIO hook and empties the log; the text layer's 0 or -1.
+int fake_text_install(int rows, int cols, int xres = 5, int yres = 8);
+/// Stops the text layer and removes the hooks.
 void fake_text_remove();
 /// Forgets the recorded calls (the glass keeps its content).
 void fake_text_clear_log();

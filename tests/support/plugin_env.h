@@ -2,6 +2,8 @@
 // rewritten in place (an open stream sees the new text after a rewind), a fake
 // clock, and evaluation of expressions through the real compiler and evaluator.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 
 class SysrootDir {
@@ -26,6 +28,15 @@ struct FakeClock {
     FakeClock();
     ~FakeClock();
     void advance(long ms);
+};
+
+/// The fixture of a plugin's tests: a fake clock, a private system root, and the plugin
+/// started before each test and stopped after it (the test main then releases its functions).
+template <int (*INIT)(), void (*EXIT)()> struct PluginTest : ::testing::Test {
+    FakeClock clock;
+    SysrootDir root;
+    void SetUp() override { INIT(); }
+    void TearDown() override { EXIT(); }
 };
 
 struct EvalResult {

@@ -10,6 +10,7 @@
 #include "support/config_file.h"
 #include "support/messages.h"
 #include "support/plugin_env.h"
+#include "support/widget_env.h"
 
 namespace {
 
@@ -25,35 +26,14 @@ int record(WIDGET *W)
     return 0;
 }
 
-class BarWidget : public testing::Test {
+class BarWidget : public WidgetTest<WIDGET_BAR> {
   protected:
-    WIDGET_CLASS cls{};
-    WIDGET w{};
-    FakeClock clock;
     void SetUp() override
     {
         drawn.clear();
-        cls = Widget_Bar;
-        cls.draw = record;
+        use(Widget_Bar, record);
     }
-    void TearDown() override
-    {
-        widget_bar_quit(&w);
-        timer_exit();
-        DeleteVariables();
-    }
-    WIDGET_BAR *start()
-    {
-        w.name = (char *)"B";
-        w.class_ = &cls;
-        EXPECT_EQ(widget_bar_init(&w), 0);
-        return (WIDGET_BAR *)w.data;
-    }
-    void stop()
-    {
-        widget_bar_quit(&w);
-        timer_exit();
-    }
+    WIDGET_BAR *start() { return WidgetTest::start("B"); }
 };
 
 TEST_F(BarWidget, Scaling)

@@ -35,9 +35,6 @@ struct GpoWidget : ::testing::Test {
     }
     void TearDown() override
     {
-        widget_unregister();
-        timer_exit();
-        DeleteVariables();
         clock_fake(nullptr);
     }
 };

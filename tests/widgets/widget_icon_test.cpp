@@ -10,6 +10,7 @@
 #include "support/config_file.h"
 #include "support/messages.h"
 #include "support/plugin_env.h"
+#include "support/widget_env.h"
 
 namespace {
 
@@ -24,36 +25,15 @@ int record(WIDGET *W)
     return 0;
 }
 
-class IconWidget : public testing::Test {
+class IconWidget : public WidgetTest<WIDGET_ICON> {
   protected:
-    WIDGET_CLASS cls{};
-    WIDGET w{};
-    FakeClock clock;
     void SetUp() override
     {
         drawn.clear();
         YRES = 8;
-        cls = Widget_Icon;
-        cls.draw = record;
+        use(Widget_Icon, record);
     }
-    void TearDown() override
-    {
-        widget_icon_quit(&w);
-        widget_unregister();
-        timer_exit();
-    }
-    WIDGET_ICON *start()
-    {
-        w.name = (char *)"I";
-        w.class_ = &cls;
-        EXPECT_EQ(widget_icon_init(&w), 0);
-        return (WIDGET_ICON *)w.data;
-    }
-    void pass()
-    {
-        struct timespec delay;
-        timer_process(&delay);
-    }
+    WIDGET_ICON *start() { return WidgetTest::start("I"); }
     std::vector<int> maps()
     {
         std::vector<int> m;
@@ -84,8 +64,7 @@ TEST_F(IconWidget, BitmapParsing)
             EXPECT_EQ(std::vector<unsigned char>(I->bitmap + 8 * m, I->bitmap + 8 * m + 8), k.maps[(size_t)m]) << m;
         EXPECT_EQ(I->ascii, -1);
         EXPECT_EQ(I->prvmap, -1);
-        widget_icon_quit(&w);
-        timer_exit();
+        stop();
     }
 }
 
@@ -114,8 +93,7 @@ TEST_F(IconWidget, SpeedBelowOneMillisecondDrawsOnce)
         int active = -1;
         timer_slots(&active);
         EXPECT_EQ(active, 0) << speed;
-        widget_icon_quit(&w);
-        timer_exit();
+        stop();
     }
 }
 

@@ -17,11 +17,6 @@ struct KeypadWidget : ::testing::Test {
         WIDGET_CLASS keypad = Widget_Keypad;
         ASSERT_EQ(widget_register(&keypad), 0);
     }
-    void TearDown() override
-    {
-        widget_unregister();
-        DeleteVariables();
-    }
     static int key_of(WIDGET *w) { return ((WIDGET_KEYPAD *)w->data)->key; }
 };
 

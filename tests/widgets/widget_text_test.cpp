@@ -10,6 +10,7 @@
 #include "support/config_file.h"
 #include "support/messages.h"
 #include "support/plugin_env.h"
+#include "support/widget_env.h"
 
 namespace {
 
@@ -21,37 +22,14 @@ int record(WIDGET *W)
     return 0;
 }
 
-WIDGET_CLASS recording_class()
-{
-    WIDGET_CLASS c = Widget_Text;
-    c.draw = record;
-    return c;
-}
-
-class TextWidget : public testing::Test {
+class TextWidget : public WidgetTest<WIDGET_TEXT> {
   protected:
-    WIDGET_CLASS cls = recording_class();
-    WIDGET w{};
-    FakeClock clock;
-    void SetUp() override { drawn.clear(); }
-    void TearDown() override
+    void SetUp() override
     {
-        widget_text_quit(&w);
-        timer_exit();
-        DeleteVariables();
+        drawn.clear();
+        use(Widget_Text, record);
     }
-    WIDGET_TEXT *start(const char *name = "T")
-    {
-        w.name = (char *)name;
-        w.class_ = &cls;
-        EXPECT_EQ(widget_text_init(&w), 0);
-        return (WIDGET_TEXT *)w.data;
-    }
-    void pass()
-    {
-        struct timespec delay;
-        timer_process(&delay);
-    }
+    WIDGET_TEXT *start(const char *name = "T") { return WidgetTest::start(name); }
 };
 
 TEST_F(TextWidget, Formatting)

@@ -24,9 +24,6 @@ struct TimerWidget : ::testing::Test {
     }
     void TearDown() override
     {
-        widget_unregister();
-        timer_exit();
-        DeleteVariables();
         clock_fake(nullptr);
     }
     // Runs the main loop on the fake clock until ms have passed; the times at which n changed.
