@@ -329,11 +329,10 @@ int net_connect_until(int fd, const struct in_addr *addr, int port, long deadlin
         if (err == EINPROGRESS || err == EINTR) {
             int w = net_wait(fd, POLLOUT, deadline);
             socklen_t len = sizeof(err);
+            // the wait's own failure, or the connection's outcome as the socket tells it
             if (w == 0)
                 err = ETIMEDOUT;
-            else if (w < 0)
-                err = errno;
-            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+            else if (w < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
                 err = errno;
         }
     }
