@@ -20,6 +20,8 @@ typedef struct ENTRY {
     char *key;
     char *val;
     int lock;
+    int line;     // where the file set it last; 0 for -c
+    int dquoted;  // the file wrote it inside double quotes, which the reader removed
 } ENTRY;
 
 void (*cfg_opened_hook)(const char *file) = nullptr;
@@ -185,7 +187,7 @@ static ENTRY *cfg_lookup(const char *section, const char *key)
     return i >= 0 ? &Config[i] : nullptr;
 }
 
-static int cfg_add(const char *section, const char *key, const char *val, int lock)
+static int cfg_add(const char *section, const char *key, const char *val, int lock, int line = 0, int dquoted = 0)
 {
     std::string k = full_key(section, key);
     int i = cfg_find(k.c_str());
@@ -203,6 +205,8 @@ static int cfg_add(const char *section, const char *key, const char *val, int lo
         }
         free(e->val);
         e->val = v;
+        e->line = line;
+        e->dquoted = dquoted;
         return 0;
     }
 
@@ -224,6 +228,8 @@ static int cfg_add(const char *section, const char *key, const char *val, int lo
     Config[at].key = kk;
     Config[at].val = v;
     Config[at].lock = lock;
+    Config[at].line = line;
+    Config[at].dquoted = dquoted;
     nConfig++;
     return 0;
 }
@@ -241,6 +247,8 @@ static int cfg_read(int fd, const char *file)
     char section[256] = "";
     char buffer[256];
     int lineno = 0;
+    int opened[128];  // the line of each open section, innermost last
+    int depth = 0;
     const char *error = nullptr;
     std::string text;  // the error with its name filled in
 
@@ -260,6 +268,7 @@ static int cfg_read(int fd, const char *file)
         val = strip(val, 1);
 
         bool section_open = false;
+        int dquoted = 0;
         size_t vlen = strlen(val);
         if (vlen > 0 && val[vlen - 1] == '{') {
             section_open = true;
@@ -269,6 +278,7 @@ static int cfg_read(int fd, const char *file)
             val[vlen - 1] = '\0';
             if (vlen > 1)
                 val++;
+            dquoted = 1;
         }
 
         bool section_close = strcmp(key, "}") == 0;
@@ -303,6 +313,9 @@ static int cfg_read(int fd, const char *file)
                 next += val;
             }
             snprintf(section, sizeof(section), "%s", next.c_str());
+            if (depth < (int)(sizeof(opened) / sizeof(opened[0])))
+                opened[depth] = lineno;
+            depth++;
             continue;
         }
 
@@ -316,10 +329,12 @@ static int cfg_read(int fd, const char *file)
                 *dot = '\0';
             else
                 *section = '\0';
+            if (depth > 0)
+                depth--;
             continue;
         }
 
-        if (cfg_add(section, key, val, 0) < 0) {
+        if (cfg_add(section, key, val, 0, lineno, dquoted) < 0) {
             fclose(stream);
             return -1;
         }
@@ -334,6 +349,10 @@ static int cfg_read(int fd, const char *file)
         if (text.empty())
             text = error;
         message(0, "error in config file '%s' line %d: %s", file, lineno, text.c_str());
+        // the end of the file is not where the mistake is: name the section left open
+        if (strcmp(error, "unbalanced braces") == 0 && depth > 0 && depth <= (int)(sizeof(opened) / sizeof(opened[0])))
+            message(0, "cfg: the section '%s' opened on line %d is never closed: add its '}'", section,
+                    opened[depth - 1]);
         return -1;
     }
     return 0;
@@ -360,7 +379,7 @@ static int cfg_check(const struct stat *st, const char *file)
     return error ? -1 : 0;
 }
 
-int cfg_init(const char *file)
+static int cfg_open(const char *file, int checked)
 {
     // a first look, so that a device or FIFO is refused without being opened
     struct stat st;
@@ -368,7 +387,7 @@ int cfg_init(const char *file)
         message(0, "stat(%s) failed: %s", file, strerror(errno));
         return -1;
     }
-    if (cfg_check(&st, file) < 0)
+    if (checked && cfg_check(&st, file) < 0)
         return -1;
 
     // the path may change under us: check and read the one file that was opened
@@ -384,7 +403,7 @@ int cfg_init(const char *file)
         close(fd);
         return -1;
     }
-    if (cfg_check(&st, file) < 0) {
+    if (checked && cfg_check(&st, file) < 0) {
         close(fd);
         return -1;
     }
@@ -400,6 +419,22 @@ int cfg_init(const char *file)
     free(Config_File);
     Config_File = copy;
     return 0;
+}
+
+int cfg_init(const char *file)
+{
+    return cfg_open(file, 1);
+}
+
+int cfg_load(const char *file)
+{
+    return cfg_open(file, 0);
+}
+
+void cfg_walk(void (*fn)(const char *key, const char *val, int line, int dquoted, void *data), void *data)
+{
+    for (int i = 0; i < nConfig; i++)
+        fn(Config[i].key, Config[i].val, Config[i].line, Config[i].dquoted, data);
 }
 
 int cfg_cmd(const char *arg)

@@ -4,6 +4,12 @@
 
 /// Reads and checks the file; 0 or -1 (reason logged).
 int cfg_init(const char *file);
+/// Reads the file like cfg_init but without the security checks: for velmora-check, which
+/// reports those itself and still checks the rest.
+int cfg_load(const char *file);
+/// Calls fn for every entry in store order: full key, stored value, the line of the file
+/// that set it (0 for -c) and whether the file wrote it inside double quotes.
+void cfg_walk(void (*fn)(const char *key, const char *val, int line, int dquoted, void *data), void *data);
 /// Test seam: called with the path between opening the file and checking it.
 extern void (*cfg_opened_hook)(const char *file);
 /// Stores one -c "key=value" as a locked entry; 0 or -1 (nothing logged).

@@ -29,6 +29,14 @@ int drv_list()
     return 0;
 }
 
+int drv_exists(const char *driver)
+{
+    for (int i = 0; Driver[i] != nullptr; i++)
+        if (strcmp(Driver[i]->name, driver) == 0)
+            return 1;
+    return 0;
+}
+
 int drv_init(const char *section, const char *driver, const int quiet)
 {
     for (int i = 0; Driver[i] != nullptr; i++) {
