@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <errno.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -249,6 +252,35 @@ TEST_F(Check, SecurityGivesTheCommandToRunAndStillChecksTheRest)
                        "\nvelmora.conf:27: warning: Widget:Load.presicion: no part of velmora reads this key; did "
                        "you mean 'precision'?\n");
     EXPECT_EQ(status, 1);
+}
+
+static int open_descriptors()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(Check, RunsNoCommandStartsNoWorkerAndLeavesNothingOpen)
+{
+    std::string mark = dir + "/ran";
+    std::string text = replace_line(Base, "expression loadavg(1)", "expression exec('touch " + mark + "', 100)");
+    text = replace_line(text, "Port '/dev/i2c-1'", "Port '" + dir + "/bus'");
+    int before = open_descriptors();
+    int status;
+    EXPECT_EQ(check(text, 0600, 1, &status), "");
+    EXPECT_EQ(status, 0);
+    usleep(200 * 1000);
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);
+    EXPECT_NE(access((dir + "/bus").c_str(), F_OK), 0);
+    EXPECT_EQ(open_descriptors(), before);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(Check, MissingFileIsAnError)
