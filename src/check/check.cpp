@@ -120,7 +120,7 @@ struct KEYS {
     const FORM *forms;
     size_t n;
 };
-#define KEYS_OF(table) KEYS{table, sizeof(table) / sizeof(table[0])}
+#define KEYS_OF(table) KEYS{(table), sizeof(table) / sizeof((table)[0])}
 
 static bool match(const char *form, const char *key)
 {
@@ -201,7 +201,7 @@ static int literal(const std::string &val, std::string *out)
     }
     if (!val.empty()) {
         char *end;
-        strtod(val.c_str(), &end);
+        (void)strtod(val.c_str(), &end);
         if (*end == '\0' && end != val.c_str()) {
             *out = val;
             return 2;
@@ -220,9 +220,19 @@ static bool bare_word(const std::string &val)
     return true;
 }
 
+static std::string full_key(const std::string &section, const std::string &key)
+{
+    if (section.empty())
+        return key;
+    std::string full = section;
+    full += '.';
+    full += key;
+    return full;
+}
+
 static const SETTING *setting(const std::string &section, const std::string &key)
 {
-    std::string full = section.empty() ? key : section + "." + key;
+    std::string full = full_key(section, key);
     for (const SETTING &s : Settings)
         if (iequal(s.key, full))
             return &s;
@@ -249,19 +259,10 @@ static int number_of(const std::string &section, const std::string &key, int def
 
 static std::string names_of(const std::string &kind)
 {
-    std::vector<std::string> names;
-    std::string prefix = kind + ":";
-    for (const SETTING &s : Settings) {
-        if (strncasecmp(s.key.c_str(), prefix.c_str(), prefix.size()) != 0)
-            continue;
-        std::string name = s.key.substr(prefix.size(), s.key.find('.') - prefix.size());
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
-    std::string out;
-    for (const std::string &n : names)
-        out += (out.empty() ? "'" : ", '") + n + "'";
-    return out.empty() ? "none" : out;
+    char *names = cfg_names(kind.c_str());
+    std::string out = names ? names : "";
+    free(names);
+    return out;
 }
 
 static bool section_exists(const std::string &section)
@@ -290,8 +291,13 @@ static void check_security(const char *file)
             struct group *gr = getgrgid(getegid());
             std::string user = pw ? pw->pw_name : std::to_string(geteuid());
             std::string grp = gr ? gr->gr_name : std::to_string(getegid());
-            add(1, 0, "",
-                "not owned by the user and group that read it; run: chown " + user + ":" + grp + " " + file);
+            std::string text = "not owned by the user and group that read it; run: chown ";
+            text += user;
+            text += ':';
+            text += grp;
+            text += ' ';
+            text += file;
+            add(1, 0, "", text);
         } else if (m.find("not a regular file") != std::string::npos) {
             add(1, 0, "", "not a regular file; velmora reads only a regular file");
         }
@@ -523,8 +529,8 @@ static void check_display(std::string *section_out, int *cols, int *rows)
                 *cols = std::max(*cols, c);
                 *rows += r;
             } else {
-                add(1, line, section + "." + k, "missing or not a size: give every controller its Size1..Size" +
-                                                    std::to_string(controllers));
+                add(1, line, full_key(section, k),
+                    "missing or not a size: give every controller its Size1..Size" + std::to_string(controllers));
             }
         }
     }
@@ -548,13 +554,16 @@ static void check_display(std::string *section_out, int *cols, int *rows)
                 for (const char *l : parport_lines)
                     ok = ok || iequal(w, l);
             if (!ok) {
-                add(1, s.line, s.key,
-                    "'" + w + "' is no line of the " + bus + " bus; use " +
-                        (bus == "i2c" ? "DB0..DB7 (the expander's P0..P7) or GND"
-                                      : "STROBE, AUTOFD, INIT, SLCTIN, DB0..DB7 or GND"));
+                std::string text = "'" + w;
+                text += "' is no line of the ";
+                text += bus;
+                text += " bus; use ";
+                text += bus == "i2c" ? "DB0..DB7 (the expander's P0..P7) or GND"
+                                     : "STROBE, AUTOFD, INIT, SLCTIN, DB0..DB7 or GND";
+                add(1, s.line, s.key, text);
                 continue;
             }
-            if (bus == "parport" && lower(signal).rfind("d", 0) == 0 && isdigit((unsigned char)signal[1]))
+            if (bus == "parport" && lower(signal).rfind('d', 0) == 0 && isdigit((unsigned char)signal[1]))
                 add(0, s.line, s.key, "the parallel port wires the data lines itself; this key is read only on i2c");
             if (!iequal(w, "GND")) {
                 std::string up = lower(w);
@@ -584,7 +593,7 @@ static void check_display(std::string *section_out, int *cols, int *rows)
         std::string k = i == 2 ? "Wire.ENABLE2" : i == 3 ? "Wire.ENABLE3" : "Wire.ENABLE4";
         std::string w = text_of(section, k, "GND", &line);
         if (iequal(w, "GND"))
-            add(1, setting(section, "Controllers")->line, section + "." + k,
+            add(1, setting(section, "Controllers")->line, full_key(section, k),
                 "controller " + std::to_string(i) + " needs its enable line: wire " + k);
     }
 }

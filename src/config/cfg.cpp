@@ -370,10 +370,13 @@ static int cfg_check(const struct stat *st, const char *file)
     }
     if (st->st_uid != geteuid() || st->st_gid != getegid()) {
         message(0, "security error: owner and/or group of '%s' don't match", file);
+        message(0, "run: chown %d:%d %s (the user and group velmora runs as)", (int)geteuid(), (int)getegid(), file);
         error = 1;
     }
     if (st->st_mode & 077) {
         message(0, "security error: group or other have access to '%s'", file);
+        if (S_ISREG(st->st_mode))
+            message(0, "run: chmod 600 %s", file);
         return -1;
     }
     return error ? -1 : 0;
@@ -435,6 +438,40 @@ void cfg_walk(void (*fn)(const char *key, const char *val, int line, int dquoted
 {
     for (int i = 0; i < nConfig; i++)
         fn(Config[i].key, Config[i].val, Config[i].line, Config[i].dquoted, data);
+}
+
+char *cfg_names(const char *kind)
+{
+    std::string prefix = std::string(kind) + ":";
+    std::string names;
+    for (int i = 0; i < nConfig; i++) {
+        const char *key = Config[i].key;
+        if (strncasecmp(key, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const char *name = key + prefix.size();
+        const char *dot = strchr(name, '.');
+        std::string quoted = "'";
+        quoted.append(name, dot ? (size_t)(dot - name) : strlen(name));
+        quoted += "'";
+        if (names.find(quoted) != std::string::npos)
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += quoted;
+    }
+    return strdup(names.empty() ? "none" : names.c_str());
+}
+
+void cfg_explain_empty(const char *section, const char *key)
+{
+    const char *raw = cfg_get_raw(section, key, nullptr);
+    if (raw == nullptr || !is_alpha(*raw))
+        return;
+    for (const char *p = raw; *p; p++)
+        if (!is_alpha(*p) && !is_digit(*p) && *p != '_')
+            return;
+    // a bare word is a variable name, and an unknown variable is empty
+    message(0, "the value %s is read as a variable name, not as text: write %s '%s'", raw, key, raw);
 }
 
 int cfg_cmd(const char *arg)

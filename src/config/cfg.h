@@ -27,5 +27,11 @@ char *cfg_list(const char *section);
 /// Non-zero for a key (full or its own name) whose value is a secret: its own name begins
 /// with "pass" in any case. Messages show such a value as MESSAGE_MASK.
 int cfg_secret(const char *key);
+/// New malloc'ed string: the names of the sections of a kind ("Widget"), each in single
+/// quotes, joined with ", " in store order; "none" when there is none.
+char *cfg_names(const char *kind);
+/// After a message that a key is missing or empty: when its value is a bare word, says
+/// that it needs single quotes (Driver HD44780 reads the empty variable HD44780).
+void cfg_explain_empty(const char *section, const char *key);
 /// Frees the whole store; 0.
 int cfg_exit();

@@ -46,6 +46,7 @@ int drv_init(const char *section, const char *driver, const int quiet)
         }
     }
     message(0, "drv_init(%s) failed: no such driver", driver);
+    message(0, "'velmora -l' lists the drivers built in; %s.Driver names one, in single quotes", section);
     return -1;
 }
 

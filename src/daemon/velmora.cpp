@@ -177,6 +177,7 @@ int main(int argc, char *argv[])
     char *display = cfg_get(nullptr, "Display", nullptr);
     if (display == nullptr || *display == '\0') {
         message(0, "missing 'Display' entry in %s!", cfg_source());
+        cfg_explain_empty(nullptr, "Display");
         mainloop_abort();
     }
     qprintf(section, sizeof(section), "Display:%s", display);
@@ -185,6 +186,7 @@ int main(int argc, char *argv[])
     char *driver = cfg_get(section, "Driver", nullptr);
     if (driver == nullptr || *driver == '\0') {
         message(0, "missing '%s.Driver' entry in %s!", section, cfg_source());
+        cfg_explain_empty(section, "Driver");
         mainloop_abort();
     }
 
@@ -229,9 +231,16 @@ int main(int argc, char *argv[])
     char *layout = cfg_get(nullptr, "Layout", nullptr);
     if (layout == nullptr || *layout == '\0') {
         message(0, "missing 'Layout' entry in %s!", cfg_source());
+        cfg_explain_empty(nullptr, "Layout");
         mainloop_abort();
     }
-    layout_init(layout);
+    // a layout that is not there would leave nothing to run: fail, so that a supervisor sees it
+    if (layout_init(layout) < 0) {
+        free(layout);
+        mainloop_shutdown(quiet, pidfile);
+        free_argv();
+        exit(1);
+    }
     free(layout);
 
     message(2, "velmora: starting main loop");

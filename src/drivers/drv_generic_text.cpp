@@ -252,6 +252,9 @@ int drv_generic_text_init(const char *section, const char *driver)
     }
     if (DisplayFB == nullptr || LayoutFB == nullptr) {
         message(0, "%s: framebuffer could not be allocated: malloc() failed", drv_name());
+        if (DROWS <= 0 || DCOLS <= 0)
+            message(0, "%s: the display has no size: set %s.Size in %s, e.g. Size '20x4'", drv_name(), Section,
+                    cfg_source());
         free(DisplayFB);
         free(LayoutFB);
         DisplayFB = nullptr;
@@ -311,6 +314,8 @@ int drv_generic_text_icon_draw(WIDGET *W)
     if (I->ascii == -1) {
         if (icons_given >= ICONS) {
             message(0, "cannot process icon '%s': out of icons", W->name);
+            message(0, "%s: %s.Icons reserves %d characters for icons: raise it (at most %d) in %s", drv_name(), Section,
+                    ICONS, CHARS, cfg_source());
             I->ascii = -2;
             return -1;
         }

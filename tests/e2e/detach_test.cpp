@@ -57,7 +57,7 @@ TEST(Detach, FailedStartPrintsTheDaemonsErrorsAndExitsOne)
          "HD44780: unknown signal <XYZ> for control line <RS>\n"
          "HD44780: should be STROBE, AUTOFD, INIT, SLCTIN or GND\nHD44780: start display failed!\n"},
         {"no layout", sim_display("%SOCK%", "  Size '20x4'\n") + "Layout 'Nowhere'\n",
-         "huh? not one single timer to process? dazed and confused...\n"},
+         "layout 'Nowhere' is not defined in %CONF%: the layouts there are 'L'\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -66,11 +66,12 @@ TEST(Detach, FailedStartPrintsTheDaemonsErrorsAndExitsOne)
         auto fill = [&](std::string t) {
             for (size_t at; (at = t.find("%SOCK%")) != std::string::npos;)
                 t.replace(at, 6, s.socket());
+            for (size_t at; (at = t.find("%CONF%")) != std::string::npos;)
+                t.replace(at, 6, s.conf());
             return t;
         };
-        std::string text = fill(c.display);
-        if (text.find("Layout '") == std::string::npos)
-            text += layout();
+        // a later line replaces an earlier one: a case may name a layout that is not there
+        std::string text = layout() + fill(c.display);
         s.config(text);
         RunResult r = run_process({VELMORA_BIN, "-q", "-f", s.conf(), "-p", s.pidfile()}, "", 10000);
         EXPECT_EQ(r.status, 1) << r.err;

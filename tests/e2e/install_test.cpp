@@ -119,6 +119,8 @@ std::set<std::string> expected_files(const std::string &prefix)
 {
     std::set<std::string> files = {
         prefix + "/sbin/velmora",
+        prefix + "/bin/velmora-check",
+        prefix + "/share/man/man1/velmora-check.1",
         prefix + "/share/man/man8/velmora.8",
         prefix + "/share/man/man5/velmora.conf.5",
         prefix + "/share/doc/velmora/README.md",
@@ -308,7 +310,7 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
 
 std::vector<std::string> manual_pages()
 {
-    std::vector<std::string> pages = {"velmora.8", "velmora.conf.5"};
+    std::vector<std::string> pages = {"velmora.8", "velmora.conf.5", "velmora-check.1"};
     if (exists(source_dir + "/dist/velmora-sim.1"))
         pages.push_back("velmora-sim.1");
     return pages;
