@@ -607,8 +607,11 @@ TEST(HD44780, I2cStartWaitsAfterEachResetHalfByte)
 {
     ModelSetup s;
     s.i2c = 1;
-    HdSession hs(display("Bus 'i2c'\nDevice 39\nBits 4\nSize '20x4'\n", "'/dev/i2c-1'"), s);
-    ASSERT_EQ(hs.status(), 0);
+    // no Bits key: four is the default on this bus
+    MessageCapture mc;
+    HdSession hs(display("Bus 'i2c'\nDevice 39\nSize '20x4'\n", "'/dev/i2c-1'"), s);
+    ASSERT_EQ(hs.status(), 0) << mc.texts(0).size();
+    EXPECT_TRUE(mc.texts(0).empty());
     const auto &ev = model().rec.ev;
     ASSERT_GE(ev.size(), 5u);
     // the four reset half-bytes: 4.1 ms after the first and third, 100 us after the second
