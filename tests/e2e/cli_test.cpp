@@ -77,14 +77,21 @@ std::string without_kvv(const std::string &out)
 
 TEST_F(Cli, HelpAndListNeedNoConfiguration)
 {
-    RunResult h = run({"-f", "/nonexistent.conf", "-h"});
-    EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out, std::string(header) +
-                         "usage: velmora [-h]\n"
-                         "       velmora [-l]\n"
-                         "       velmora [-c key=value] [-i] [-f config-file] [-v] [-p pid-file]\n"
-                         "       velmora [-c key=value] [-F] [-f config-file] [-o output-file] [-q] [-v]\n");
-    EXPECT_EQ(h.err, "");
+    for (const char *help : {"-h", "--help"}) {
+        RunResult h = run({"-f", "/nonexistent.conf", help});
+        EXPECT_EQ(h.status, 0) << help;
+        EXPECT_EQ(h.out, std::string(header) +
+                             "usage: velmora [-h]\n"
+                             "       velmora [-l]\n"
+                             "       velmora [-c key=value] [-i] [-f config-file] [-v] [-p pid-file]\n"
+                             "       velmora [-c key=value] [-F] [-f config-file] [-o output-file] [-q] [-v]\n")
+            << help;
+        EXPECT_EQ(h.err, "") << help;
+    }
+    RunResult v = run({"-f", "/nonexistent.conf", "--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, header);
+    EXPECT_EQ(v.err, "");
 
     RunResult l = run({"-f", "/nonexistent.conf", "-l"});
     EXPECT_EQ(l.status, 0);
@@ -104,9 +111,10 @@ TEST_F(Cli, CommandLineErrorsExitTwo)
         {{"-c", "Foo="}, bin + ": illegal argument -c 'Foo='\n"},
         {{"-c", "Quiet = 1"}, bin + ": illegal argument -c 'Quiet = 1'\n"},
         {{"-c", "Display:LCD.Driver='x'"}, bin + ": illegal argument -c 'Display:LCD.Driver='x''\n"},
-        {{"-F", "extra", "more"}, bin + ": illegal option extra\n"},
-        {{"-x"}, bin + ": invalid option -- 'x'\n"},
-        {{"-f"}, bin + ": option requires an argument -- 'f'\n"},
+        {{"-F", "extra", "more"}, bin + ": illegal option extra\ntry 'velmora -h'\n"},
+        {{"-x"}, bin + ": invalid option -- 'x'\ntry 'velmora -h'\n"},
+        {{"-f"}, bin + ": option requires an argument -- 'f'\ntry 'velmora -h'\n"},
+        {{"--helq"}, bin + ": unrecognized option '--helq'\ntry 'velmora -h'\n"},
     };
     for (const auto &c : cases) {
         RunResult r = run(c.args);
