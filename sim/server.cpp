@@ -38,6 +38,7 @@ static void drop(SIM_SERVER *s, SIM_CLIENT *c)
   if (c->gone) return;
   c->gone = 1;
   if (s->claimed_by == c->id) s->claimed_by = 0;
+  if (s->i2c_claimed_by == c->id) s->i2c_claimed_by = 0;
   close(c->fd);
   c->fd = -1;
 }
@@ -106,6 +107,24 @@ static int may_use_port(SIM_SERVER *s, SIM_CLIENT *c)
   return s->claimed_by == 0 || s->claimed_by == c->id;
 }
 
+// The expander's address, like the port, is one client's until it goes.
+static int may_use_address(SIM_SERVER *s, SIM_CLIENT *c)
+{
+  if (s->i2c_claimed_by == 0 || s->i2c_claimed_by == c->id) return 1;
+  SIM_CLIENT *h = client_by_id(s, s->i2c_claimed_by);
+  if (h) serve(s, h);
+  if (!client_by_id(s, s->i2c_claimed_by)) s->i2c_claimed_by = 0;
+  return s->i2c_claimed_by == 0 || s->i2c_claimed_by == c->id;
+}
+
+// A refusal tells who holds the display, so that the second daemon can name it.
+static void holder(SIM_SERVER *s, int id, SIMP_REPLY *rep)
+{
+  SIM_CLIENT *h = client_by_id(s, id);
+  rep->err = EBUSY;
+  rep->value = h ? (uint32_t)h->pid : 0;
+}
+
 static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_t *pl)
 {
   SIM_DEVICE *d = s->dev;
@@ -127,7 +146,7 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
     }
     case SIMP_PP_CLAIM:
       if (!pp) rep.err = ENOTTY;
-      else if (!may_use_port(s, c)) rep.err = EBUSY;
+      else if (!may_use_port(s, c)) holder(s, s->claimed_by, &rep);
       else s->claimed_by = c->id;
       break;
     case SIMP_PP_RELEASE:
@@ -157,7 +176,11 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
     case SIMP_I2C_SLAVE:
       if (pp) rep.err = ENOTTY;
       else if (rq->arg > 0x7f) rep.err = EINVAL;
-      else c->slave = (int)rq->arg;
+      else if (rq->arg == (uint32_t)d->x.addr && !may_use_address(s, c)) holder(s, s->i2c_claimed_by, &rep);
+      else {
+        c->slave = (int)rq->arg;
+        if (rq->arg == (uint32_t)d->x.addr) s->i2c_claimed_by = c->id;
+      }
       break;
     default: {  // the SMBus writes
       if (pp) {
@@ -281,6 +304,7 @@ static void accept_clients(SIM_SERVER *s)
     SIM_CLIENT *c = new SIM_CLIENT;
     c->fd = fd;
     c->id = s->next_id++;
+    c->pid = (int)cr.pid;
     s->clients.push_back(c);
     s->connections++;
     note(s, "client %d connected (process %d)", c->id, (int)cr.pid);

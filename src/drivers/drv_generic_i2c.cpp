@@ -137,7 +137,11 @@ int drv_generic_i2c_open(const char *section, const char *driver)
 
     message(1, "%s: selecting slave device 0x%x", Driver, dev);
     if (io->ioctl(i2c_device, I2C_SLAVE, (void *)(uintptr_t)dev) < 0) {
+        int err = errno;
         message(0, "%s: error selecting slave device 0x%x\n", Driver, dev);
+        if (err == EBUSY && port_holder > 0)
+            message(0, "%s: display %s at 0x%x is in use by process %d: stop that one first, or give this one "
+                       "another display", Driver, Bus.c_str(), dev, port_holder);
         io->close(i2c_device);
         i2c_device = -1;
         return -1;

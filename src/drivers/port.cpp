@@ -3,6 +3,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/ppdev.h>
+#include <stdint.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +28,36 @@ static int sys_close(int fd)
     return close(fd);
 }
 
+int port_holder = 0;
+
+// A write lock on [start, start + len) of the device node (len 0: all of it), so that a
+// second daemon cannot drive the same display; EBUSY with port_holder when another has it.
+static int claim(int fd, off_t start, off_t len)
+{
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    if (fcntl(fd, F_SETLK, &fl) == 0)
+        return 0;
+    if (errno != EACCES && errno != EAGAIN)
+        return 0;  // a node that takes no lock is driven as before
+    struct flock probe = fl;
+    port_holder = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? (int)probe.l_pid : 0;
+    errno = EBUSY;
+    return -1;
+}
+
 static int sys_ioctl(int fd, unsigned long request, void *arg)
 {
+    // before the kernel's claim, which would wait for the other holder
+    if (request == PPCLAIM && claim(fd, 0, 0) != 0)
+        return -1;
+    // one byte per slave address: two displays on one bus are two claims
+    if ((request == I2C_SLAVE || request == I2C_SLAVE_FORCE) && claim(fd, (off_t)(uintptr_t)arg, 1) != 0)
+        return -1;
     return ioctl(fd, request, arg);
 }
 

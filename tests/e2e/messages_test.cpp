@@ -85,3 +85,44 @@ TEST(Messages, I2cBusThatCannotBeOpenedGivesTheSystemsReason)
                      "and enable the bus (on a Raspberry Pi: raspi-config)\n"
                      "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n");
 }
+
+TEST(Messages, SecondDaemonOnOneDisplayIsRefusedWithTheFirstOnesProcess)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> sim;
+        std::string display;
+        std::string err;  // %SOCK%, %PID%
+    } cases[] = {
+        {"parallel port", {}, "  Size '20x4'\n",
+         "HD44780: ioctl(%SOCK%, PPCLAIM) failed: 16 Device or resource busy\n"
+         "HD44780: display %SOCK% is in use by process %PID%: stop that one first, or give this one another display\n"
+         "HD44780: could not initialize parallel port!\nHD44780: start display failed!\n"},
+        {"I2C", {"-b", "i2c", "-s", "16x2", "-a", "39"}, I2c + "  Device 39\n",
+         "HD44780: error selecting slave device 0x27\n\n"
+         "HD44780: display %SOCK% at 0x27 is in use by process %PID%: stop that one first, or give this one another "
+         "display\n"
+         "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimSession s;
+        ASSERT_TRUE(s.start_sim(c.sim));
+        s.config(sim_display(s.socket(), c.display) + "Layout 'Main'\n" + Widgets +
+                 "Layout Main {\n  Row1 {\n    Col1 'Hi'\n  }\n}\n");
+        pid_t first = s.start_daemon({"-F", "-q"});
+        ASSERT_TRUE(s.wait_dump([](const SimDump &d) { return !d.rows.empty() && d.rows[0].rfind("hi", 0) == 0; })
+                        .rows.size() > 0);
+        RunResult r = run_process({VELMORA_BIN, "-F", "-q", "-f", s.conf()}, "", 10000);
+        std::string want = c.err;
+        for (auto [from, to] :
+             {std::pair<std::string, std::string>{"%SOCK%", s.socket()}, {"%PID%", std::to_string(first)}})
+            for (size_t at; (at = want.find(from)) != std::string::npos;)
+                want.replace(at, from.size(), to);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, want);
+        // the first one keeps the display
+        EXPECT_TRUE(process_alive(first));
+        EXPECT_EQ(s.dump().rows[0].substr(0, 2), "hi");
+    }
+}
