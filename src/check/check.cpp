@@ -387,6 +387,23 @@ static void split_key(const std::string &full, std::string *section, std::string
     }
 }
 
+// A UTF-8 sequence of two bytes or more; a lone high byte ('\337') is a code of the ROM, written on purpose.
+static bool has_utf8(const std::string &v)
+{
+    for (size_t i = 0; i + 1 < v.size(); i++) {
+        unsigned char c = (unsigned char)v[i];
+        int more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
+        if (more == 0 || i + (size_t)more >= v.size())
+            continue;
+        bool ok = true;
+        for (int k = 1; k <= more; k++)
+            ok = ok && ((unsigned char)v[i + k] & 0xc0) == 0x80;
+        if (ok)
+            return true;
+    }
+    return false;
+}
+
 static bool has_charmap()
 {
     for (const SETTING &s : Settings) {
@@ -466,13 +483,8 @@ static void check_setting(const SETTING &s, bool charmap)
     }
     check_expression(s);
 
-    if (!charmap)
-        for (unsigned char c : s.val)
-            if (c >= 0x80) {
-                add(0, s.line, s.key,
-                    "text outside ASCII without a Charmap in the display section: add Charmap 'A00' (or 'A02') there");
-                break;
-            }
+    if (!charmap && has_utf8(s.val))
+        add(0, s.line, s.key, "text outside ASCII without a Charmap in the display section: add Charmap 'A00' there");
 }
 
 // Display section: driver, size, bus and wiring.

@@ -153,8 +153,9 @@ const Case Cases[] = {
      1},
     {"NonAsciiWithoutCharmap", "prefix 'Load '", "prefix 'Load \xc2\xb0'", 0,
      "velmora.conf:25: warning: Widget:Load.prefix: text outside ASCII without a Charmap in the display section: "
-     "add Charmap 'A00' (or 'A02') there\n",
+     "add Charmap 'A00' there\n",
      0},
+    {"RomCodeByEscapeIsNoUtf8", "prefix 'Load '", "prefix 'Load \\337'", 1, "", 0},
     {"NonAsciiWithCharmap", "prefix 'Load '", "prefix 'Load \xc2\xb0'", 1, "", 0, "Icons 1", "Icons 1\n    Charmap 'A00'"},
     {"ParportLineOnI2c", "Wire.RS 'DB0'", "Wire.RS 'AUTOFD'", 0,
      "velmora.conf:13: error: Display:LCD.Wire.RS: 'AUTOFD' is no line of the i2c bus; use DB0..DB7 (the "

@@ -125,6 +125,11 @@ std::set<std::string> expected_files(const std::string &prefix)
         prefix + "/share/man/man5/velmora.conf.5",
         prefix + "/share/doc/velmora/README.md",
         prefix + "/share/doc/velmora/examples/velmora.conf",
+        prefix + "/share/doc/velmora/examples/backpack-16x2.conf",
+        prefix + "/share/doc/velmora/examples/backpack-20x4.conf",
+        prefix + "/share/doc/velmora/examples/parport-20x4.conf",
+        prefix + "/share/doc/velmora/examples/parport-40x4.conf",
+        prefix + "/share/doc/velmora/examples/utf8-charmap.conf",
         prefix + "/lib/systemd/system/velmora.service",
         prefix + "/lib/systemd/system/velmora-forking.service",
     };
