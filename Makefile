@@ -3,13 +3,15 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
+# OFF builds the programs without the tests, and so without GoogleTest: make VELMORA_TESTS=OFF
+VELMORA_TESTS ?= ON
 
-.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy
+.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy screenshot
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DVELMORA_WERROR=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DVELMORA_WERROR=ON -DVELMORA_TESTS=$(VELMORA_TESTS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The test command: g++ release build with -Werror, then clang with ASan+UBSan, then
@@ -48,6 +50,10 @@ install: build
 # The bundled 20x4 layout live in this terminal: the daemon drives velmora-sim (q quits).
 demo: build
 	BUILD=$(BUILD) sh examples/demo.sh
+
+# docs/screenshot.png, the README's picture: an example layout on velmora-sim.
+screenshot: build
+	sh docs/screenshot.sh $(BUILD)
 
 # A Debian package from the install rules: $(BUILD)/velmora_<version>_<arch>.deb.
 deb: build
