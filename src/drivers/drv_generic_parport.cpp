@@ -163,7 +163,7 @@ int drv_generic_parport_close()
         message(2, "drv_generic_parport: closing ppdev %s", PPdev);
         // a port that is gone has nothing to release (or, after a failed reopen, nothing open)
         // nor one that went while we were stopping (a simulator that quit first)
-        if (!Lost && io->ioctl(PPfd, PPRELEASE, nullptr) != 0 && !port_gone(errno))
+        if (!Lost && io->ioctl(PPfd, PPRELEASE, nullptr) != 0 && errno != ENODEV)
             message(0, "%s: ioctl(%s, PPRELEASE) failed: %s", Driver, PPdev, strerror(errno));
         if (PPfd >= 0 && io->close(PPfd) != 0) {
             message(0, "%s: close(%s) failed: %s", Driver, PPdev, strerror(errno));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_process.h"
@@ -23,6 +24,15 @@ struct Case {
 };
 
 const std::string I2c = "  Bus 'i2c'\n  Bits 4\n  Size '16x2'\n";
+
+// The expected text with the session's names put in for the %NAME% placeholders.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>> &names)
+{
+    for (const auto &[from, to] : names)
+        for (size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    return text;
+}
 
 }  // namespace
 
@@ -63,10 +73,7 @@ TEST(Messages, StartupFailuresNameTheCauseAndTheFix)
         std::string layout = std::string(c.what) == "layout misspelt" ? "Layout 'Mian'\n" : "Layout 'Main'\n";
         s.config(sim_display(s.socket(), c.display) + layout + Widgets + "Layout Main {\n" + c.layout + "}\n");
         RunResult r = run_process({VELMORA_BIN, "-F", "-q", "-f", s.conf()}, "", c.status == -1 ? 2000 : 10000);
-        std::string want = c.err;
-        for (auto [from, to] : {std::pair<std::string, std::string>{"%SOCK%", s.socket()}, {"%CONF%", s.conf()}})
-            for (size_t at; (at = want.find(from)) != std::string::npos;)
-                want.replace(at, from.size(), to);
+        std::string want = fill(c.err, {{"%SOCK%", s.socket()}, {"%CONF%", s.conf()}});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, want);
     }
@@ -114,11 +121,7 @@ TEST(Messages, SecondDaemonOnOneDisplayIsRefusedWithTheFirstOnesProcess)
         ASSERT_TRUE(s.wait_dump([](const SimDump &d) { return !d.rows.empty() && d.rows[0].rfind("hi", 0) == 0; })
                         .rows.size() > 0);
         RunResult r = run_process({VELMORA_BIN, "-F", "-q", "-f", s.conf()}, "", 10000);
-        std::string want = c.err;
-        for (auto [from, to] :
-             {std::pair<std::string, std::string>{"%SOCK%", s.socket()}, {"%PID%", std::to_string(first)}})
-            for (size_t at; (at = want.find(from)) != std::string::npos;)
-                want.replace(at, from.size(), to);
+        std::string want = fill(c.err, {{"%SOCK%", s.socket()}, {"%PID%", std::to_string(first)}});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, want);
         // the first one keeps the display
