@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <linux/major.h>
 #include <linux/ppdev.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #if __has_include(<sys/io.h>)
@@ -30,10 +32,17 @@ static int sys_close(int fd)
 
 int port_holder = 0;
 
+// i2c-dev's character major (Documentation/admin-guide/devices.txt); the kernel's header is not exported
+static const unsigned I2C_DEV_MAJOR = 89;
+
 // A write lock on [start, start + len) of the device node (len 0: all of it), so that a
 // second daemon cannot drive the same display; EBUSY with port_holder when another has it.
 static int claim(int fd, off_t start, off_t len)
 {
+    // only the display's own node: any other device (/dev/null standing in for one) is shared
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISCHR(st.st_mode) && major(st.st_rdev) != PP_MAJOR && major(st.st_rdev) != I2C_DEV_MAJOR))
+        return 0;
     struct flock fl;
     memset(&fl, 0, sizeof fl);
     fl.l_type = F_WRLCK;
