@@ -3,13 +3,15 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
+# OFF builds the programs without the tests, and so without GoogleTest: make VELMORA_TESTS=OFF
+VELMORA_TESTS ?= ON
 
-.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy demo-oled
+.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy demo-oled screenshot
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DVELMORA_WERROR=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DVELMORA_WERROR=ON -DVELMORA_TESTS=$(VELMORA_TESTS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The test command: g++ release build with -Werror, then clang with ASan+UBSan, then
@@ -52,6 +54,10 @@ demo: build
 # The same on a 128x64 SSD1306 OLED (a terminal of at least 134 columns and 36 lines).
 demo-oled: build
 	BUILD=$(BUILD) sh examples/demo.sh examples/oled128x64.conf
+
+# docs/screenshot.png, the README's picture: an example layout on velmora-sim.
+screenshot: build
+	sh docs/screenshot.sh $(BUILD)
 
 # A Debian package from the install rules: $(BUILD)/velmora_<version>_<arch>.deb.
 deb: build

@@ -27,7 +27,7 @@ mkdir -m 0755 "$root"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
 
 docdir="$root/usr/share/doc/velmora"
-for prog in "$root/usr/sbin/velmora" "$root/usr/bin/velmora-sim"; do
+for prog in "$root/usr/sbin/velmora" "$root/usr/bin/velmora-check" "$root/usr/bin/velmora-sim"; do
     [ -e "$prog" ] && strip --remove-section=.comment --remove-section=.note "$prog"
 done
 find "$root/usr/share/man" -type f -exec gzip -9n {} +

@@ -28,15 +28,22 @@ simopts=$(sed -n 's/^# velmora-sim: //p' "$src" | head -n 1)
 
 dpid=
 cleanup() {
+    # a daemon that ended before the simulator failed: its messages say why
+    failed=1
     if [ -n "$dpid" ] && kill -0 "$dpid" 2>/dev/null; then
+        failed=0
         kill -TERM "$dpid" 2>/dev/null || true
         i=0
         while kill -0 "$dpid" 2>/dev/null && [ $i -lt 30 ]; do sleep 0.1; i=$((i + 1)); done
         kill -KILL "$dpid" 2>/dev/null || true
     fi
     [ -n "$dpid" ] && wait "$dpid" 2>/dev/null || true
-    rm -f "$conf" "$sock"
-    echo "demo: daemon messages are in $log"
+    # on the terminal, not in a leftover file
+    if [ "$failed" = 1 ] && [ -s "$log" ]; then
+        echo "demo: the daemon's messages:"
+        cat "$log"
+    fi
+    rm -rf "$dir"
 }
 trap cleanup EXIT
 trap : INT TERM

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the libFuzzer targets with clang and runs each one for a bounded time on a
+# Builds the libFuzzer targets with clang and runs each one for a bounded time, JOBS side by side, on a
 # copy of its seed corpus, so the repository stays clean. Exits non-zero when any
 # target finds a crash, a leak, undefined behaviour or a time-out, or fails to build.
 #
@@ -56,13 +56,15 @@ export ASAN_OPTIONS UBSAN_OPTIONS
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-fuzz-run.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
 
-failed=""
-for target in "$@"; do
+# One target's run; its verdict goes to $work/$target.result, its report to .out.
+run_one() {
+    target=$1
     exe="$build/$target"
+    out="$work/$target.out"
     if [ ! -x "$exe" ]; then
-        echo "fuzz: $target was not built" >&2
-        failed="$failed $target"
-        continue
+        echo "fuzz: $target was not built" >"$out"
+        echo failed >"$work/$target.result"
+        return
     fi
     corpus="$work/$target"
     findings="$build/fuzz-findings/$target"
@@ -72,7 +74,6 @@ for target in "$@"; do
         cp -R "$seeds"/. "$corpus"/
     fi
     log="$work/$target.log"
-    echo "fuzz: $target for $seconds s"
     "$exe" -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
         "$corpus" >"$log" 2>&1
@@ -80,11 +81,38 @@ for target in "$@"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
     if [ $rc -ne 0 ]; then
-        echo "fuzz: $target FAILED (status $rc); the end of its log:" >&2
-        tail -n 60 "$log" >&2
-        failed="$failed $target"
+        { echo "fuzz: $target FAILED (status $rc); the end of its log:"; tail -n 60 "$log"; } >"$out"
+        echo failed >"$work/$target.result"
     else
-        echo "fuzz: $target ok: ${runs:-?} runs, ${rate:-?} exec/s"
+        echo "fuzz: $target ok: ${runs:-?} runs, ${rate:-?} exec/s" >"$out"
+        echo ok >"$work/$target.result"
+    fi
+}
+
+# The targets run side by side, JOBS at a time: each batch takes SECONDS.
+failed=""
+set -- "$@" ""
+batch=""
+n=0
+for target in "$@"; do
+    if [ -n "$target" ]; then
+        echo "fuzz: $target for $seconds s"
+        run_one "$target" &
+        batch="$batch $target"
+        n=$((n + 1))
+    fi
+    if [ $n -ge "$jobs" ] || { [ -z "$target" ] && [ $n -gt 0 ]; }; then
+        wait
+        for t in $batch; do
+            if [ "$(cat "$work/$t.result" 2>/dev/null)" = ok ]; then
+                cat "$work/$t.out"
+            else
+                cat "$work/$t.out" >&2
+                failed="$failed $t"
+            fi
+        done
+        batch=""
+        n=0
     fi
 done
 

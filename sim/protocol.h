@@ -19,7 +19,7 @@ enum SIMP_OP {
   SIMP_HELLO = 0x01,        // arg: the client's version; reply value: the server's version
                             // (err EPROTO when it cannot speak the client's), payload SIMP_GEOMETRY
   // parallel port (ppdev semantics)
-  SIMP_PP_CLAIM = 0x10,     // reply: 0 or EBUSY when another client holds the port
+  SIMP_PP_CLAIM = 0x10,     // reply: 0 or EBUSY when another client holds the port (value: its pid)
   SIMP_PP_RELEASE = 0x11,   // reply
   SIMP_PP_WDATA = 0x12,     // arg: byte for the data register
   SIMP_PP_WCONTROL = 0x13,  // arg: byte for the control register
@@ -33,7 +33,9 @@ enum SIMP_OP {
   // until the stop condition has been sent (the transfer itself, after any still on the
   // bus). A client returns no earlier than t_ns + value, as an i2c-dev ioctl blocks; 0 means
   // an untimed bus (or a server that does not tell), with nothing to wait for.
-  SIMP_I2C_SLAVE = 0x20,    // arg: 7-bit slave address for the following transfers
+  SIMP_I2C_SLAVE = 0x20,    // arg: 7-bit slave address for the following transfers; the display's
+                            // address is held by the first client that selects it: EBUSY for
+                            // any other while it stays connected (value: the holder's pid)
   SIMP_I2C_QUICK = 0x21,    // SMBus quick write (probe)
   SIMP_I2C_BYTE = 0x22,     // arg: byte
   SIMP_I2C_BYTE_DATA = 0x23,  // arg: command | data << 8

@@ -40,6 +40,7 @@ static void drop(SIM_SERVER *s, SIM_CLIENT *c)
   c->gone = 1;
   if (s->claimed_by == c->id) s->claimed_by = 0;
   sim_gpio_client_gone(s->dev, c->id);
+  if (s->i2c_claimed_by == c->id) s->i2c_claimed_by = 0;
   close(c->fd);
   c->fd = -1;
 }
@@ -129,6 +130,24 @@ static int oled_transfer(SIM_OLED *o, int slave, const SIMP_REQ *rq, const uint8
   return sim_oled_write(o, slave, wire, n, t);
 }
 
+// The expander's address, like the port, is one client's until it goes.
+static int may_use_address(SIM_SERVER *s, SIM_CLIENT *c)
+{
+  if (s->i2c_claimed_by == 0 || s->i2c_claimed_by == c->id) return 1;
+  SIM_CLIENT *h = client_by_id(s, s->i2c_claimed_by);
+  if (h) serve(s, h);
+  if (!client_by_id(s, s->i2c_claimed_by)) s->i2c_claimed_by = 0;
+  return s->i2c_claimed_by == 0 || s->i2c_claimed_by == c->id;
+}
+
+// A refusal tells who holds the display, so that the second daemon can name it.
+static void holder(SIM_SERVER *s, int id, SIMP_REPLY *rep)
+{
+  SIM_CLIENT *h = client_by_id(s, id);
+  rep->err = EBUSY;
+  rep->value = h ? (uint32_t)h->pid : 0;
+}
+
 static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_t *pl)
 {
   SIM_DEVICE *d = s->dev;
@@ -152,7 +171,7 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
     }
     case SIMP_PP_CLAIM:
       if (!pp) rep.err = ENOTTY;
-      else if (!may_use_port(s, c)) rep.err = EBUSY;
+      else if (!may_use_port(s, c)) holder(s, s->claimed_by, &rep);
       else s->claimed_by = c->id;
       break;
     case SIMP_PP_RELEASE:
@@ -193,7 +212,11 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
     case SIMP_I2C_SLAVE:
       if (pp) rep.err = ENOTTY;
       else if (rq->arg > 0x7f) rep.err = EINVAL;
-      else c->slave = (int)rq->arg;
+      else if (rq->arg == (uint32_t)d->x.addr && !may_use_address(s, c)) holder(s, s->i2c_claimed_by, &rep);
+      else {
+        c->slave = (int)rq->arg;
+        if (rq->arg == (uint32_t)d->x.addr) s->i2c_claimed_by = c->id;
+      }
       break;
     default: {  // the SMBus writes
       if (pp) {
@@ -328,6 +351,7 @@ static void accept_clients(SIM_SERVER *s)
     SIM_CLIENT *c = new SIM_CLIENT;
     c->fd = fd;
     c->id = s->next_id++;
+    c->pid = (int)cr.pid;
     s->clients.push_back(c);
     s->connections++;
     note(s, "client %d connected (process %d)", c->id, (int)cr.pid);

@@ -34,6 +34,7 @@ struct SIM_CLIENT {
   int fd = -1;
   int id = 0;
   int slave = -1;            // I2C address selected with SIMP_I2C_SLAVE
+  int pid = 0;               // the client's process, from its credentials
   int have_offset = 0;
   int64_t offset = 0;        // our clock minus the client's
   std::vector<uint8_t> in;   // received, not yet complete request
@@ -49,6 +50,7 @@ struct SIM_SERVER {
   std::vector<SIM_CLIENT *> clients;  // oldest first
   int next_id = 1;
   int claimed_by = 0;        // client id holding the parallel port, 0 none
+  int i2c_claimed_by = 0;    // client id holding the expander's address, 0 none
   uint64_t model_ns = 0;     // latest model time handed to the module
   unsigned long connections = 0;
   int accept_pause_ms = 0;   // accept() failing (out of descriptors): the current pause, 0 none

@@ -21,6 +21,8 @@ typedef struct ENTRY {
     char *key;
     char *val;
     int lock;
+    int line;     // where the file set it last; 0 for -c
+    int dquoted;  // the file wrote it inside double quotes, which the reader removed
 } ENTRY;
 
 void (*cfg_opened_hook)(const char *file) = nullptr;
@@ -186,7 +188,7 @@ static ENTRY *cfg_lookup(const char *section, const char *key)
     return i >= 0 ? &Config[i] : nullptr;
 }
 
-static int cfg_add(const char *section, const char *key, const char *val, int lock)
+static int cfg_add(const char *section, const char *key, const char *val, int lock, int line = 0, int dquoted = 0)
 {
     std::string k = full_key(section, key);
     int i = cfg_find(k.c_str());
@@ -204,6 +206,8 @@ static int cfg_add(const char *section, const char *key, const char *val, int lo
         }
         free(e->val);
         e->val = v;
+        e->line = line;
+        e->dquoted = dquoted;
         return 0;
     }
 
@@ -225,6 +229,8 @@ static int cfg_add(const char *section, const char *key, const char *val, int lo
     Config[at].key = kk;
     Config[at].val = v;
     Config[at].lock = lock;
+    Config[at].line = line;
+    Config[at].dquoted = dquoted;
     nConfig++;
     return 0;
 }
@@ -242,6 +248,8 @@ static int cfg_read(int fd, const char *file)
     char section[256] = "";
     char buffer[256];
     int lineno = 0;
+    int opened[128];  // the line of each open section, innermost last
+    int depth = 0;
     const char *error = nullptr;
     std::string text;  // the error with its name filled in
 
@@ -261,6 +269,7 @@ static int cfg_read(int fd, const char *file)
         val = strip(val, 1);
 
         bool section_open = false;
+        int dquoted = 0;
         size_t vlen = strlen(val);
         if (vlen > 0 && val[vlen - 1] == '{') {
             section_open = true;
@@ -270,6 +279,7 @@ static int cfg_read(int fd, const char *file)
             val[vlen - 1] = '\0';
             if (vlen > 1)
                 val++;
+            dquoted = 1;
         }
 
         bool section_close = strcmp(key, "}") == 0;
@@ -304,6 +314,9 @@ static int cfg_read(int fd, const char *file)
                 next += val;
             }
             snprintf(section, sizeof(section), "%s", next.c_str());
+            if (depth < (int)(sizeof(opened) / sizeof(opened[0])))
+                opened[depth] = lineno;
+            depth++;
             continue;
         }
 
@@ -317,10 +330,12 @@ static int cfg_read(int fd, const char *file)
                 *dot = '\0';
             else
                 *section = '\0';
+            if (depth > 0)
+                depth--;
             continue;
         }
 
-        if (cfg_add(section, key, val, 0) < 0) {
+        if (cfg_add(section, key, val, 0, lineno, dquoted) < 0) {
             fclose(stream);
             return -1;
         }
@@ -335,6 +350,10 @@ static int cfg_read(int fd, const char *file)
         if (text.empty())
             text = error;
         message(0, "error in config file '%s' line %d: %s", file, lineno, text.c_str());
+        // the end of the file is not where the mistake is: name the section left open
+        if (strcmp(error, "unbalanced braces") == 0 && depth > 0 && depth <= (int)(sizeof(opened) / sizeof(opened[0])))
+            message(0, "cfg: the section '%s' opened on line %d is never closed: add its '}'", section,
+                    opened[depth - 1]);
         return -1;
     }
     return 0;
@@ -354,16 +373,19 @@ static int cfg_check(const struct stat *st, const char *file)
     bool group_ok = st->st_gid == getegid() || (st->st_gid == 0 && notify_credential(file));
     if (st->st_uid != geteuid() || !group_ok) {
         message(0, "security error: owner and/or group of '%s' don't match", file);
+        message(0, "run: chown %d:%d %s (the user and group velmora runs as)", (int)geteuid(), (int)getegid(), file);
         error = 1;
     }
     if (st->st_mode & 077) {
         message(0, "security error: group or other have access to '%s'", file);
+        if (S_ISREG(st->st_mode))
+            message(0, "run: chmod 600 %s", file);
         return -1;
     }
     return error ? -1 : 0;
 }
 
-int cfg_init(const char *file)
+static int cfg_open(const char *file, int checked)
 {
     // a first look, so that a device or FIFO is refused without being opened
     struct stat st;
@@ -371,7 +393,7 @@ int cfg_init(const char *file)
         message(0, "stat(%s) failed: %s", file, strerror(errno));
         return -1;
     }
-    if (cfg_check(&st, file) < 0)
+    if (checked && cfg_check(&st, file) < 0)
         return -1;
 
     // the path may change under us: check and read the one file that was opened
@@ -387,7 +409,7 @@ int cfg_init(const char *file)
         close(fd);
         return -1;
     }
-    if (cfg_check(&st, file) < 0) {
+    if (checked && cfg_check(&st, file) < 0) {
         close(fd);
         return -1;
     }
@@ -403,6 +425,56 @@ int cfg_init(const char *file)
     free(Config_File);
     Config_File = copy;
     return 0;
+}
+
+int cfg_init(const char *file)
+{
+    return cfg_open(file, 1);
+}
+
+int cfg_load(const char *file)
+{
+    return cfg_open(file, 0);
+}
+
+void cfg_walk(void (*fn)(const char *key, const char *val, int line, int dquoted, void *data), void *data)
+{
+    for (int i = 0; i < nConfig; i++)
+        fn(Config[i].key, Config[i].val, Config[i].line, Config[i].dquoted, data);
+}
+
+char *cfg_names(const char *kind)
+{
+    std::string prefix = std::string(kind) + ":";
+    std::string names;
+    for (int i = 0; i < nConfig; i++) {
+        const char *key = Config[i].key;
+        if (strncasecmp(key, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const char *name = key + prefix.size();
+        const char *dot = strchr(name, '.');
+        std::string quoted = "'";
+        quoted.append(name, dot ? (size_t)(dot - name) : strlen(name));
+        quoted += "'";
+        if (names.find(quoted) != std::string::npos)
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += quoted;
+    }
+    return strdup(names.empty() ? "none" : names.c_str());
+}
+
+void cfg_explain_empty(const char *section, const char *key)
+{
+    const char *raw = cfg_get_raw(section, key, nullptr);
+    if (raw == nullptr || !is_alpha(*raw))
+        return;
+    for (const char *p = raw; *p; p++)
+        if (!is_alpha(*p) && !is_digit(*p) && *p != '_')
+            return;
+    // a bare word is a variable name, and an unknown variable is empty
+    message(0, "the value %s is read as a variable name, not as text: write %s '%s'", raw, key, raw);
 }
 
 int cfg_cmd(const char *arg)

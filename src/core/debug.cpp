@@ -4,7 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "core/clock.h"
 #include "core/notify.h"
@@ -14,6 +18,7 @@ int running_foreground = 0;
 int running_background = 0;
 
 static bool SyslogOpen = false;
+static int RelayFd = -1;
 static void (*capture)(int level, const char *text) = nullptr;
 
 // A message text recently written, by the call site that wrote it (its format string).
@@ -39,6 +44,13 @@ static long long now_ms()
 
 static void emit(int level, const char *text)
 {
+    if (RelayFd >= 0 && level == 0) {
+        std::string line = std::string(text) + "\n";
+        // a socket, so that a reader gone raises no SIGPIPE; non-blocking, so it never stalls
+        ssize_t n = send(RelayFd, line.data(), line.size(), MSG_NOSIGNAL);
+        (void)n;
+    }
+
     if (!running_background) {
         FILE *out = level ? stdout : stderr;
         // under systemd the journal takes the priority from the line's "<N>" prefix
@@ -125,4 +137,9 @@ void message(int level, const char *format, ...)
 void message_hook(void (*hook)(int level, const char *text))
 {
     capture = hook;
+}
+
+void message_relay(int fd)
+{
+    RelayFd = fd;
 }

@@ -15,6 +15,10 @@ extern int running_background;  // non-zero: detached, syslog only
 /// is preceded by "message repeated <n> times in 10 s: <text>".
 void message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+/// While fd (a stream socket) is not -1, every level-0 message is also sent to it as a line: a detached
+/// daemon tells the process that started it why it failed. -1 ends it.
+void message_relay(int fd);
+
 /// Tests: while a hook is installed, every message of every level (verbose_level is
 /// not consulted) is formatted and cut to 255 characters as usual and handed to
 /// hook(level, text) instead of the terminal and syslog. Null removes the hook.

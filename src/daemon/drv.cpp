@@ -31,6 +31,14 @@ int drv_list()
     return 0;
 }
 
+int drv_exists(const char *driver)
+{
+    for (int i = 0; Driver[i] != nullptr; i++)
+        if (strcmp(Driver[i]->name, driver) == 0)
+            return 1;
+    return 0;
+}
+
 int drv_init(const char *section, const char *driver, const int quiet)
 {
     for (int i = 0; Driver[i] != nullptr; i++) {
@@ -43,6 +51,7 @@ int drv_init(const char *section, const char *driver, const int quiet)
         }
     }
     message(0, "drv_init(%s) failed: no such driver", driver);
+    message(0, "'velmora -l' lists the drivers built in; %s.Driver names one, in single quotes", section);
     return -1;
 }
 

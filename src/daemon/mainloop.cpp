@@ -4,10 +4,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "config/cfg.h"
 #include "core/debug.h"
 #include "core/notify.h"
 #include "core/pid.h"
@@ -77,6 +82,8 @@ int mainloop_run()
     while (got_signal == 0) {
         if (timer_process(&delay) < 0)
             break;
+        // the first frame is on the display
+        mainloop_ready();
         notify_loop(&delay);
         // a signal that came while the timers ran must not wait out a whole delay
         if (got_signal)
@@ -90,17 +97,70 @@ int mainloop_run()
     return got_signal;
 }
 
+// The detached daemon's end of the channel to the process that started it; -1 once ready.
+static int ready_fd = -1;
+
+// The process that started the daemon: prints what the daemon reports and exits 0 only
+// once it says its display runs, 1 when it ends before that.
+[[noreturn]] static void wait_for_daemon(int fd, pid_t child)
+{
+    waitpid(child, nullptr, 0);
+    std::string text;
+    char buf[512];
+    bool ready = false;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, (size_t)n);
+        size_t nul = text.find('\0');
+        if (nul != std::string::npos) {
+            text.resize(nul);
+            ready = true;
+            break;
+        }
+    }
+    fputs(text.c_str(), stderr);
+    fflush(stderr);
+    _exit(ready ? 0 : 1);
+}
+
+void mainloop_ready()
+{
+    if (ready_fd < 0)
+        return;
+    message_relay(-1);
+    send(ready_fd, "", 1, MSG_NOSIGNAL);
+    close(ready_fd);
+    ready_fd = -1;
+}
+
 void daemonize(const char *pidfile)
 {
     message(2, "velmora: going background...");
 
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        message(0, "socketpair() failed: %s", strerror(errno));
+        mainloop_abort();
+    }
+
+    fflush(stdout);
+    fflush(stderr);
     pid_t pid = fork();
     if (pid < 0) {
         message(0, "fork(#1) failed: %s", strerror(errno));
         mainloop_abort();
     }
-    if (pid > 0)
-        exit(0);
+    if (pid > 0) {
+        close(channel[1]);
+        wait_for_daemon(channel[0], pid);
+    }
+    close(channel[0]);
+    ready_fd = channel[1];
+    fcntl(ready_fd, F_SETFL, fcntl(ready_fd, F_GETFL) | O_NONBLOCK);
 
     setsid();
 
@@ -135,6 +195,8 @@ void daemonize(const char *pidfile)
     dup2(fd, 2);
     if (fd > 2)
         close(fd);
+    // from here on the terminal hears only through the channel
+    message_relay(ready_fd);
 
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);

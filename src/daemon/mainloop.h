@@ -21,6 +21,10 @@ void mainloop_signals_after_restart();
 /// (0 when the timer table ended the loop).
 int mainloop_run();
 /// Detaches from the terminal and takes the PID file; exits on any failure, and in the parents.
+/// The process that started it waits until mainloop_ready (or the daemon's end) and exits
+/// 0 or 1 after printing the daemon's level-0 messages on its terminal.
 void daemonize(const char *pidfile);
+/// Tells the process that started a detached daemon that the display runs; once, then a no-op.
+void mainloop_ready();
 /// Reads expressions from in, one per line, and prints their values to out until end of input.
 void interactive_mode(FILE *in, FILE *out);

@@ -44,6 +44,7 @@ static char *required(const char *section, const char *key)
         message(0, "missing '%s.%s' entry in %s!", section, key, cfg_source());
     else
         message(0, "missing '%s' entry in %s!", key, cfg_source());
+    cfg_explain_empty(section, key);
     free(value);
     return nullptr;
 }

@@ -2,6 +2,7 @@
 // shutdown and the restart on SIGHUP.
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,8 +100,14 @@ int main(int argc, char *argv[])
     running_foreground = 0;
     running_background = 0;
 
+    // the long forms users try first; everything else is the short option letters
+    static const struct option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     int c;
-    while ((c = getopt(argc, argv, "c:Ff:hilo:qvp:")) != EOF) {
+    while ((c = getopt_long(argc, argv, "c:Ff:hilo:qvp:", long_options, nullptr)) != EOF) {
         switch (c) {
         case 'c':
             if (cfg_cmd(optarg) < 0) {
@@ -116,6 +123,10 @@ int main(int argc, char *argv[])
             break;
         case 'h':
             usage();
+            exit(0);
+        case 'V':
+            printf("%s\n", release);
+            printf("%s\n", notice);
             exit(0);
         case 'i':
             startup.interactive++;
@@ -138,12 +149,15 @@ int main(int argc, char *argv[])
             verbose_level++;
             break;
         default:
+            // getopt has named the option
+            fprintf(stderr, "try 'velmora -h'\n");
             exit(2);
         }
     }
 
     if (optind < argc) {
         fprintf(stderr, "%s: illegal option %s\n", argv[0], argv[optind]);
+        fprintf(stderr, "try 'velmora -h'\n");
         exit(2);
     }
 

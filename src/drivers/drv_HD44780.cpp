@@ -541,7 +541,8 @@ static void drv_HD_I2C_reset()
 
 static int drv_HD_I2C_load(const char *section)
 {
-    if (cfg_number(section, "Bits", 8, 4, 8, &Bits) < 0)
+    // the expander drives the module with four data lines: that is the default here
+    if (cfg_number(section, "Bits", 4, 4, 8, &Bits) < 0)
         return -1;
     if (Bits != 4) {
         message(0, "%s: bad %s.Bits '%d' from %s, should be '4'", Name, section, Bits, cfg_source());

@@ -1,5 +1,6 @@
 #include "drivers/drv_generic_i2c.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <sys/ioctl.h>
 #include <fcntl.h>
@@ -62,6 +63,26 @@ static int parse_device(const char *s, int *addr)
     return 0;
 }
 
+// Device 0x27 is no number to the expression language (its value is empty): say so.
+static void explain_hex_device()
+{
+    const char *raw = cfg_get_raw(Section, "Device", "");
+    if ((raw[0] == '0' && (raw[1] == 'x' || raw[1] == 'X')) || (raw[0] == '\'' && raw[1] == '0' && (raw[2] == 'x' || raw[2] == 'X'))) {
+        const char *hex = raw[0] == '\'' ? raw + 3 : raw + 2;
+        message(0, "%s: write the address in decimal: %s is Device %ld", Driver, raw, strtol(hex, nullptr, 16));
+    }
+}
+
+// The bus number i2cdetect takes: the digits at the end of the device path ("1" for /dev/i2c-1).
+static std::string bus_number(const char *path)
+{
+    const char *end = path + strlen(path);
+    const char *p = end;
+    while (p > path && isdigit((unsigned char)p[-1]))
+        p--;
+    return p < end ? std::string(p) : std::string("1");
+}
+
 int drv_generic_i2c_open(const char *section, const char *driver)
 {
     udelay_init();
@@ -81,6 +102,7 @@ int drv_generic_i2c_open(const char *section, const char *driver)
     int dev;
     if (device == nullptr || *device == '\0') {
         message(0, "%s: no '%s.Device' entry from %s", Driver, Section, cfg_source());
+        explain_hex_device();
         free(port);
         free(device);
         return -1;
@@ -88,6 +110,7 @@ int drv_generic_i2c_open(const char *section, const char *driver)
     if (parse_device(device, &dev) != 0) {
         message(0, "%s: bad %s.Device '%s' from %s, should be a decimal slave address (0..127)", Driver, Section,
                 device, cfg_source());
+        explain_hex_device();
         free(port);
         free(device);
         return -1;
@@ -100,7 +123,12 @@ int drv_generic_i2c_open(const char *section, const char *driver)
     message(1, "%s: initializing I2C bus %s", Driver, port);
     Device = io->open(port, O_WRONLY);
     if (Device < 0) {
+        int err = errno;
         message(0, "%s: I2C bus %s open failed !\n", Driver, port);
+        message(0, "%s: open(%s) failed: %s%s", Driver, port, strerror(err),
+                err == ENOENT    ? ": load i2c-dev (modprobe i2c-dev) and enable the bus (on a Raspberry Pi: raspi-config)"
+                : err == EACCES ? ": run velmora as root, or as a member of the group that owns the device"
+                                 : "");
         free(port);
         Device = -1;
         return -1;
@@ -109,7 +137,11 @@ int drv_generic_i2c_open(const char *section, const char *driver)
 
     message(1, "%s: selecting slave device 0x%x", Driver, dev);
     if (io->ioctl(Device, I2C_SLAVE, (void *)(uintptr_t)dev) < 0) {
+        int err = errno;
         message(0, "%s: error selecting slave device 0x%x\n", Driver, dev);
+        if (err == EBUSY && port_holder > 0)
+            message(0, "%s: display %s at 0x%x is in use by process %d: stop that one first, or give this one "
+                       "another display", Driver, Bus.c_str(), dev, port_holder);
         io->close(Device);
         Device = -1;
         return -1;
@@ -119,6 +151,9 @@ int drv_generic_i2c_open(const char *section, const char *driver)
     message(1, "%s: initializing I2C slave device 0x%x", Driver, dev);
     if (smbus_ioctl(Device, 0, I2C_SMBUS_QUICK, nullptr) < 0) {
         message(0, "%s: error initializing device 0x%x\n", Driver, dev);
+        message(0, "%s: nothing answers at 0x%x on %s: the usual backpacks answer at 0x27 (Device 39) or 0x3F "
+                   "(Device 63); 'i2cdetect -y %s' lists what answers on the bus",
+                Driver, dev, Bus.c_str(), bus_number(Bus.c_str()).c_str());
         io->close(Device);
         Device = -1;
         return -1;

@@ -146,6 +146,9 @@ int drv_generic_parport_open(const char *section, const char *driver)
     if (io->ioctl(PPfd, PPCLAIM, nullptr) != 0) {
         int err = errno;
         message(0, "%s: ioctl(%s, PPCLAIM) failed: %d %s", Driver, PPdev, err, strerror(err));
+        if (err == EBUSY && port_holder > 0)
+            message(0, "%s: display %s is in use by process %d: stop that one first, or give this one another display",
+                    Driver, PPdev, port_holder);
         // An unclaimed port is of no use to anyone: do not keep it open.
         io->close(PPfd);
         PPfd = -1;
@@ -159,7 +162,8 @@ int drv_generic_parport_close()
     if (PPdev) {
         message(2, "drv_generic_parport: closing ppdev %s", PPdev);
         // a port that is gone has nothing to release (or, after a failed reopen, nothing open)
-        if (!Lost && io->ioctl(PPfd, PPRELEASE, nullptr) != 0)
+        // nor one that went while we were stopping (a simulator that quit first)
+        if (!Lost && io->ioctl(PPfd, PPRELEASE, nullptr) != 0 && errno != ENODEV)
             message(0, "%s: ioctl(%s, PPRELEASE) failed: %s", Driver, PPdev, strerror(errno));
         if (PPfd >= 0 && io->close(PPfd) != 0) {
             message(0, "%s: close(%s) failed: %s", Driver, PPdev, strerror(errno));

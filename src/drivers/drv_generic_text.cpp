@@ -312,6 +312,9 @@ int drv_generic_text_start(const char *section, const TEXT_DISPLAY *display)
     }
     if (DisplayFB == nullptr || LayoutFB == nullptr) {
         message(0, "%s: framebuffer could not be allocated: malloc() failed", drv_name());
+        if (DROWS <= 0 || DCOLS <= 0)
+            message(0, "%s: the display has no size: set %s.Size in %s, e.g. Size '20x4'", drv_name(), Section,
+                    cfg_source());
         free(DisplayFB);
         free(LayoutFB);
         DisplayFB = nullptr;
@@ -370,6 +373,8 @@ int drv_generic_text_icon_draw(WIDGET *W)
     if (I->ascii == -1) {
         if (IconsGiven >= ICONS) {
             message(0, "cannot process icon '%s': out of icons", W->name);
+            message(0, "%s: %s.Icons reserves %d characters for icons: raise it (at most %d) in %s", drv_name(), Section,
+                    ICONS, CHARS, cfg_source());
             I->ascii = -2;
             return -1;
         }

@@ -17,7 +17,12 @@ typedef struct PORT_BACKEND {
     unsigned char (*inb)(unsigned short port);
 } PORT_BACKEND;
 
-/// The kernel's interfaces.
+/// The process that holds the display, learnt when PPCLAIM or I2C_SLAVE failed with EBUSY
+/// (the lock on the device node, or the simulator's answer); 0 when unknown.
+extern int port_holder;
+
+/// The kernel's interfaces; PPCLAIM and I2C_SLAVE also lock the device node (the slave's
+/// byte of it for I2C) against a second daemon.
 extern const PORT_BACKEND port_system;
 /// The simulated display's socket protocol (port_socket.cpp), used when a Port names a UNIX socket.
 extern const PORT_BACKEND *port_socket;

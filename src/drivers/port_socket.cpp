@@ -431,7 +431,12 @@ static int sock_ioctl(int fd, unsigned long req, void *arg)
     uint32_t v = 0;
     switch (req) {
     case PPCLAIM:
-        return request(fd, SIMP_PP_CLAIM, 0, nullptr, 0, nullptr);
+        if (request(fd, SIMP_PP_CLAIM, 0, nullptr, 0, &v) < 0) {
+            if (errno == EBUSY)
+                port_holder = (int)v;
+            return -1;
+        }
+        return 0;
     case PPRELEASE:
         return request(fd, SIMP_PP_RELEASE, 0, nullptr, 0, nullptr);
     case PPWDATA:
@@ -455,7 +460,12 @@ static int sock_ioctl(int fd, unsigned long req, void *arg)
     }
     case I2C_SLAVE:
     case I2C_SLAVE_FORCE:
-        return request(fd, SIMP_I2C_SLAVE, (uint32_t)(uintptr_t)arg, nullptr, 0, nullptr);
+        if (request(fd, SIMP_I2C_SLAVE, (uint32_t)(uintptr_t)arg, nullptr, 0, &v) < 0) {
+            if (errno == EBUSY)
+                port_holder = (int)v;
+            return -1;
+        }
+        return 0;
     case I2C_SMBUS:
         return smbus(fd, (const struct i2c_smbus_ioctl_data *)arg);
     case I2C_RDWR: {

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include <climits>
 
@@ -20,10 +21,10 @@ static inline void cpu_relax()
 
 void udelay_init()
 {
-    message(0, "udelay: The file 'include/asm/msr.h' was missing at compile time.");
-    message(0, "udelay: Even if your CPU supports TSC, it will not be used!");
-    message(0, "udelay: You *really* should install msr.h and recompile Velmora!");
-    message(1, "udelay: using gettimeofday() delay loop");
+    // the waits spin on the interval clock (core/clock), which is the monotonic one
+    struct timespec res = {0, 0};
+    clock_getres(CLOCK_MONOTONIC, &res);
+    message(1, "udelay: delays use CLOCK_MONOTONIC, resolution %ld ns", (long)res.tv_sec * 1000000000L + res.tv_nsec);
 }
 
 void ndelay(unsigned long ns)

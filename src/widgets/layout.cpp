@@ -106,6 +106,14 @@ int layout_init(const char *layout)
     char *list = cfg_list(section.c_str());
     if (list == nullptr)
         return 0;
+    if (*list == '\0') {
+        free(list);
+        char *names = cfg_names("Layout");
+        message(0, "layout '%s' is not defined in %s: the layouts there are %s", layout, cfg_source(),
+                names ? names : "");
+        free(names);
+        return -1;
+    }
     for (char *p = list; *p; p++)
         *p = (char)tolower((unsigned char)*p);
 

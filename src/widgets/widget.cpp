@@ -86,6 +86,16 @@ int widget_add(const char *name, int type, int layer, int row, int col)
     char *class_name = cfg_get(section.c_str(), "class", nullptr);
     if (class_name == nullptr || *class_name == '\0') {
         message(0, "error: widget '%s' has no class!", name);
+        char *list = cfg_list(section.c_str());
+        if (list != nullptr && *list == '\0') {
+            char *names = cfg_names("Widget");
+            message(0, "widget '%s' is not defined in %s: the widgets there are %s", name, cfg_source(),
+                    names ? names : "");
+            free(names);
+        } else {
+            message(0, "widget '%s' needs a class key, e.g. class 'text'", name);
+        }
+        free(list);
         free(class_name);
         return -1;
     }

@@ -116,6 +116,7 @@ TEST_F(Cfg, SyntaxErrorsNameTheLine)
 {
     struct Case {
         const char *text, *error;
+        const char *cause = nullptr;  // the line after it, where the error has one
     } cases[] = {
         {"Widget{\n", "line 1: key 'Widget{' is invalid"},
         {"a 1\n-x 2\n", "line 2: key '-x' is invalid"},
@@ -123,7 +124,10 @@ TEST_F(Cfg, SyntaxErrorsNameTheLine)
         {"Widget CPU {\n} x\n", "line 2: garbage after '}'"},
         {"Widget CPU {\n} {\n", "line 2: garbage after '}'"},
         {"# top\n}\n", "line 2: unmatched closing brace"},
-        {"Widget CPU {\n  a 1\n\n", "line 3: unbalanced braces"},
+        {"Widget CPU {\n  a 1\n\n", "line 3: unbalanced braces",
+         "cfg: the section 'Widget:CPU' opened on line 1 is never closed: add its '}'"},
+        {"Widget CPU {\n  Bitmap {\n  }\n  Other {\n  a 1\n}\n", "line 6: unbalanced braces",
+         "cfg: the section 'Widget:CPU' opened on line 1 is never closed: add its '}'"},
         {"Widget a.b {\n}\n", "line 2: unbalanced braces"},
         {"Widget -a {\n}\n", "line 1: section '-a' is invalid"},
         {"Widget a:b {\n}\n", "line 1: section 'a:b' is invalid"},
@@ -133,8 +137,10 @@ TEST_F(Cfg, SyntaxErrorsNameTheLine)
         std::string path = write(c.text);
         MessageCapture cap;
         EXPECT_EQ(cfg_init(path.c_str()), -1) << c.text;
-        EXPECT_EQ(cap.texts(), std::vector<std::string>{"error in config file '" + path + "' " + c.error})
-            << c.text;
+        std::vector<std::string> want = {"error in config file '" + path + "' " + c.error};
+        if (c.cause)
+            want.push_back(c.cause);
+        EXPECT_EQ(cap.texts(), want) << c.text;
         EXPECT_STREQ(cfg_source(), "");
     }
 }
@@ -251,7 +257,8 @@ TEST_F(Cfg, SecurityChecks)
         chmod(good.c_str(), 0640);
         EXPECT_EQ(cfg_init(good.c_str()), -1);
         EXPECT_EQ(cap.texts(),
-                  std::vector<std::string>{"security error: group or other have access to '" + good + "'"});
+                  (std::vector<std::string>{"security error: group or other have access to '" + good + "'",
+                                            "run: chmod 600 " + good}));
         chmod(good.c_str(), 0600);
     }
     if (geteuid() == 0) {
@@ -259,7 +266,8 @@ TEST_F(Cfg, SecurityChecks)
         ASSERT_EQ(chown(good.c_str(), 65534, 65534), 0);
         EXPECT_EQ(cfg_init(good.c_str()), -1);
         EXPECT_EQ(cap.texts(),
-                  std::vector<std::string>{"security error: owner and/or group of '" + good + "' don't match"});
+                  (std::vector<std::string>{"security error: owner and/or group of '" + good + "' don't match",
+                                            "run: chown 0:0 " + good + " (the user and group velmora runs as)"}));
         ASSERT_EQ(chown(good.c_str(), 0, 0), 0);
     }
     {

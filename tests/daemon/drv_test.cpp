@@ -27,8 +27,9 @@ TEST(Drv, UnknownDriverIsCaseSensitive)
     MessageCapture cap;
     EXPECT_EQ(drv_init("Display:LCD", "hd44780", 1), -1);
     EXPECT_EQ(drv_init("Display:LCD", "", 1), -1);
-    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"drv_init(hd44780) failed: no such driver",
-                                                     "drv_init() failed: no such driver"}));
+    const std::string hint = "'velmora -l' lists the drivers built in; Display:LCD.Driver names one, in single quotes";
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"drv_init(hd44780) failed: no such driver", hint,
+                                                     "drv_init() failed: no such driver", hint}));
     EXPECT_EQ(drv_quit(1), 0);  // nothing was started
 }
 

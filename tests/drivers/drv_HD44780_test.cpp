@@ -158,10 +158,13 @@ TEST(HD44780, StartFailuresAndTheirMessages)
         {display("Size '20x4'\nBits 4\nWire.ENABLE 'STROBE'\n"),
          {"HD44780: unknown signal <STROBE> for data line <ENABLE>", "HD44780: should be DB0..7 or GND",
           "HD44780: start display failed!"}, 0},
-        {display("Bus 'i2c'\nDevice 39\nSize '20x4'\n", "'/dev/i2c-1'"),
+        {display("Bus 'i2c'\nDevice 39\nBits 8\nSize '20x4'\n", "'/dev/i2c-1'"),
          {"HD44780: bad Display:LCD.Bits '8' from %s, should be '4'", "HD44780: start display failed!"}, 1},
         {display("Bus 'i2c'\nDevice 32\nBits 4\nSize '20x4'\n", "'/dev/i2c-1'"),
-         {"HD44780: error initializing device 0x20\n", "HD44780: could not initialize i2c attached device!",
+         {"HD44780: error initializing device 0x20\n",
+          "HD44780: nothing answers at 0x20 on /dev/i2c-1: the usual backpacks answer at 0x27 (Device 39) or 0x3F "
+          "(Device 63); 'i2cdetect -y 1' lists what answers on the bus",
+          "HD44780: could not initialize i2c attached device!",
           "HD44780: start display failed!"}, 1},
         {display("Bus 'I2C'\nBits 4\nSize '20x4'\n", "'/dev/i2c-1'"),
          {"HD44780: no 'Display:LCD.Device' entry from %s", "HD44780: could not initialize i2c attached device!",
@@ -170,7 +173,10 @@ TEST(HD44780, StartFailuresAndTheirMessages)
          {"HD44780: unknown signal <P4> for wire <RS>", "HD44780: should be DB0..7 or GND",
           "HD44780: start display failed!"}, 1},
         {display("Size '20x4'\nIcons 9\n"), {"bad 'Display:LCD.Icons' value '9' in %s, maximum is 8"}, 0},
-        {display(""), {"HD44780: framebuffer could not be allocated: malloc() failed"}, 0},
+        {display(""),
+         {"HD44780: framebuffer could not be allocated: malloc() failed",
+          "HD44780: the display has no size: set Display:LCD.Size in %s, e.g. Size '20x4'"},
+         0},
     };
     for (const auto &c : cases) {
         ModelSetup s;
@@ -624,8 +630,11 @@ TEST(HD44780, I2cStartWaitsAfterEachResetHalfByte)
 {
     ModelSetup s;
     s.i2c = 1;
-    HdSession hs(display("Bus 'i2c'\nDevice 39\nBits 4\nSize '20x4'\n", "'/dev/i2c-1'"), s);
-    ASSERT_EQ(hs.status(), 0);
+    // no Bits key: four is the default on this bus
+    MessageCapture mc;
+    HdSession hs(display("Bus 'i2c'\nDevice 39\nSize '20x4'\n", "'/dev/i2c-1'"), s);
+    ASSERT_EQ(hs.status(), 0) << mc.texts(0).size();
+    EXPECT_TRUE(mc.texts(0).empty());
     const auto &ev = model().rec.ev;
     ASSERT_GE(ev.size(), 5u);
     // the four reset half-bytes: 4.1 ms after the first and third, 100 us after the second

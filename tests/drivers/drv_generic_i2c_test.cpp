@@ -51,15 +51,21 @@ TEST_F(I2c, OpenFailuresAreReportedAndCloseTheBus)
         const char *lines;
         int slave_errno, smbus_errno;
         std::string msg;
+        std::string cause = "";  // the line after it, where there is one
     } cases[] = {
-        {"Port '/dev/i2c-7'\nDevice 39\n", 0, 0, "HD44780: I2C bus /dev/i2c-7 open failed !\n"},
+        {"Port '/dev/i2c-7'\nDevice 39\n", 0, 0, "HD44780: I2C bus /dev/i2c-7 open failed !\n",
+         "HD44780: open(/dev/i2c-7) failed: No such file or directory: load i2c-dev (modprobe i2c-dev) and enable the "
+         "bus (on a Raspberry Pi: raspi-config)"},
         {"Port '/dev/i2c-1'\nDevice 39\n", EBUSY, 0, "HD44780: error selecting slave device 0x27\n"},
-        {"Port '/dev/i2c-1'\nDevice 39\n", 0, ENXIO, "HD44780: error initializing device 0x27\n"},
+        {"Port '/dev/i2c-1'\nDevice 39\n", 0, ENXIO, "HD44780: error initializing device 0x27\n",
+         "HD44780: nothing answers at 0x27 on /dev/i2c-1: the usual backpacks answer at 0x27 (Device 39) or 0x3F "
+         "(Device 63); 'i2cdetect -y 1' lists what answers on the bus"},
         {"Device 39\n", 0, 0, "HD44780: no 'Display:LCD.Port' entry from "},
         {"Port '/dev/i2c-1'\n", 0, 0, "HD44780: no 'Display:LCD.Device' entry from "},
         // read as a decimal number only: hexadecimal or other text is refused, not taken as 0
         {"Port '/dev/i2c-1'\nDevice '0x27'\n", 0, 0,
-         "HD44780: bad Display:LCD.Device '0x27' from %s, should be a decimal slave address (0..127)"},
+         "HD44780: bad Display:LCD.Device '0x27' from %s, should be a decimal slave address (0..127)",
+         "HD44780: write the address in decimal: '0x27' is Device 39"},
         {"Port '/dev/i2c-1'\nDevice 'twenty'\n", 0, 0,
          "HD44780: bad Display:LCD.Device 'twenty' from %s, should be a decimal slave address (0..127)"},
         {"Port '/dev/i2c-1'\nDevice 128\n", 0, 0,
@@ -79,7 +85,10 @@ TEST_F(I2c, OpenFailuresAreReportedAndCloseTheBus)
         size_t p = want.find("%s");
         if (p != std::string::npos)
             want.replace(p, 2, cf->path());
-        EXPECT_EQ(not_udelay(mc.texts(0)), (std::vector<std::string>{want})) << c.lines;
+        std::vector<std::string> wants = {want};
+        if (!c.cause.empty())
+            wants.push_back(c.cause);
+        EXPECT_EQ(not_udelay(mc.texts(0)), wants) << c.lines;
         EXPECT_EQ(fp->open_fds, 0) << c.lines;
     }
 }

@@ -264,7 +264,9 @@ TEST_F(TextLayer, ZeroSizedDisplayFailsToStart)
 {
     MessageCapture log;
     EXPECT_EQ(fake_text_install(0, 0), -1);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"Fake: framebuffer could not be allocated: malloc() failed"});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Fake: framebuffer could not be allocated: malloc() failed",
+                                                     "Fake: the display has no size: set Display:Fake.Size in , e.g. "
+                                                     "Size '20x4'"}));
 }
 
 TEST_F(TextLayer, HugeLayoutIsRefusedWithoutOverflow)
@@ -298,7 +300,9 @@ TEST_F(TextLayer, IconsTakeCharactersFromTheTopAndRunOut)
     EXPECT_EQ(a.i.ascii, 7);
     EXPECT_EQ(b.i.ascii, 6);
     EXPECT_EQ(c.i.ascii, -2);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"cannot process icon 'C': out of icons"});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"cannot process icon 'C': out of icons",
+                                                     "Fake: Display:Fake.Icons reserves 2 characters for icons: raise "
+                                                     "it (at most 8) in " + conf.path()}));
     EXPECT_EQ(shown(0, 0, 3), "76 ");
     EXPECT_EQ(fake_text_glyph(7), heart);
     EXPECT_EQ(fake_text_glyph(6), heart);

@@ -76,6 +76,12 @@ struct Traffic {
     Bytes stop;
 };
 
+// the case's name in test listings, not its bytes
+void PrintTo(const Traffic &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ExpanderBytes : public ::testing::TestWithParam<Traffic> {};
 
 TEST_P(ExpanderBytes, ForEachStep)

@@ -122,6 +122,12 @@ struct Bus {
     int gone;  // how the bus fails once the display is unplugged
 };
 
+// the case's name in test listings, not its bytes
+void PrintTo(const Bus &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Demo20x4 : public ::testing::TestWithParam<Bus> {};
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "drivers/udelay.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "core/clock.h"
 #include "support/config_file.h"
@@ -45,18 +46,16 @@ TEST(Udelay, UnderAFakeClockMovesItByExactlyTheWait)
     clock_fake(nullptr);
 }
 
-TEST(Udelay, InitAnnouncesTheTimeOfDayLoop)
+TEST(Udelay, InitNamesTheClockAndItsResolutionInOneInformationLine)
 {
     MessageCapture mc;
     udelay_init();
-    std::vector<std::string> want = {
-        "udelay: The file 'include/asm/msr.h' was missing at compile time.",
-        "udelay: Even if your CPU supports TSC, it will not be used!",
-        "udelay: You *really* should install msr.h and recompile Velmora!",
-        "udelay: using gettimeofday() delay loop",
-    };
+    struct timespec res;
+    ASSERT_EQ(clock_getres(CLOCK_MONOTONIC, &res), 0);
+    std::vector<std::string> want = {"udelay: delays use CLOCK_MONOTONIC, resolution " +
+                                     std::to_string(res.tv_sec * 1000000000L + res.tv_nsec) + " ns"};
     EXPECT_EQ(mc.texts(), want);
-    EXPECT_EQ(mc.texts(0).size(), 3u);
+    EXPECT_EQ(mc.texts(0).size(), 0u);
 }
 
 TEST(Timing, ValuesFuzzAndTheirMessages)

@@ -32,6 +32,12 @@ struct Case {
     size_t temp_row;
 };
 
+// the case's name in test listings, not its bytes
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.size;
+}
+
 class Backpack : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Backpack, CommonAdapterLayoutWithSwitchedBacklight)

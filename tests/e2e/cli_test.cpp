@@ -77,14 +77,21 @@ std::string without_kvv(const std::string &out)
 
 TEST_F(Cli, HelpAndListNeedNoConfiguration)
 {
-    RunResult h = run({"-f", "/nonexistent.conf", "-h"});
-    EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out, std::string(header) +
-                         "usage: velmora [-h]\n"
-                         "       velmora [-l]\n"
-                         "       velmora [-c key=value] [-i] [-f config-file] [-v] [-p pid-file]\n"
-                         "       velmora [-c key=value] [-F] [-f config-file] [-o output-file] [-q] [-v]\n");
-    EXPECT_EQ(h.err, "");
+    for (const char *help : {"-h", "--help"}) {
+        RunResult h = run({"-f", "/nonexistent.conf", help});
+        EXPECT_EQ(h.status, 0) << help;
+        EXPECT_EQ(h.out, std::string(header) +
+                             "usage: velmora [-h]\n"
+                             "       velmora [-l]\n"
+                             "       velmora [-c key=value] [-i] [-f config-file] [-v] [-p pid-file]\n"
+                             "       velmora [-c key=value] [-F] [-f config-file] [-o output-file] [-q] [-v]\n")
+            << help;
+        EXPECT_EQ(h.err, "") << help;
+    }
+    RunResult v = run({"-f", "/nonexistent.conf", "--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, header);
+    EXPECT_EQ(v.err, "");
 
     RunResult l = run({"-f", "/nonexistent.conf", "-l"});
     EXPECT_EQ(l.status, 0);
@@ -104,9 +111,10 @@ TEST_F(Cli, CommandLineErrorsExitTwo)
         {{"-c", "Foo="}, bin + ": illegal argument -c 'Foo='\n"},
         {{"-c", "Quiet = 1"}, bin + ": illegal argument -c 'Quiet = 1'\n"},
         {{"-c", "Display:LCD.Driver='x'"}, bin + ": illegal argument -c 'Display:LCD.Driver='x''\n"},
-        {{"-F", "extra", "more"}, bin + ": illegal option extra\n"},
-        {{"-x"}, bin + ": invalid option -- 'x'\n"},
-        {{"-f"}, bin + ": option requires an argument -- 'f'\n"},
+        {{"-F", "extra", "more"}, bin + ": illegal option extra\ntry 'velmora -h'\n"},
+        {{"-x"}, bin + ": invalid option -- 'x'\ntry 'velmora -h'\n"},
+        {{"-f"}, bin + ": option requires an argument -- 'f'\ntry 'velmora -h'\n"},
+        {{"--helq"}, bin + ": unrecognized option '--helq'\ntry 'velmora -h'\n"},
     };
     for (const auto &c : cases) {
         RunResult r = run(c.args);
@@ -123,24 +131,35 @@ TEST_F(Cli, ConfigurationErrorsExitOne)
         mode_t mode;
         std::string err;
     } cases[] = {
-        {display, 0640, "security error: group or other have access to '%'\n"},
-        {"Display LCD {\n Driver 'x'\n", 0600, "error in config file '%' line 2: unbalanced braces\n"},
+        {display, 0640, "security error: group or other have access to '%'\nrun: chmod 600 %\n"},
+        {"Display LCD {\n Driver 'x'\n", 0600,
+         "error in config file '%' line 2: unbalanced braces\n"
+         "cfg: the section 'Display:LCD' opened on line 1 is never closed: add its '}'\n"},
         {"Quiet 1\n", 0600, "missing 'Display' entry in %!\n"},
         {"Display ''\n", 0600, "missing 'Display' entry in %!\n"},
         {"Display 'LCD'\n", 0600, "missing 'Display:LCD.Driver' entry in %!\n"},
         {"Display 'LCD'\nDisplay LCD {\n Driver ''\n}\n", 0600, "missing 'Display:LCD.Driver' entry in %!\n"},
+        {"Display 'LCD'\nDisplay LCD {\n Driver HD44780\n}\n", 0600,
+         "missing 'Display:LCD.Driver' entry in %!\n"
+         "the value HD44780 is read as a variable name, not as text: write Driver 'HD44780'\n"},
+        {"Display LCD\n", 0600,
+         "missing 'Display' entry in %!\nthe value LCD is read as a variable name, not as text: write Display 'LCD'\n"},
         // the section name is cut to 31 characters, and the lookup uses the cut name
         {"Display '" + std::string(30, 'n') + "'\nDisplay " + std::string(23, 'n') + " {\n Driver 'X'\n}\n", 0600,
-         "drv_init(X) failed: no such driver\n"},
+         "drv_init(X) failed: no such driver\n"
+         "'velmora -l' lists the drivers built in; Display:nnnnnnnnnnnnnnnnnnnnnnn.Driver names one, in single "
+         "quotes\n"},
         {"Display '" + std::string(30, 'n') + "'\n", 0600,
          "missing 'Display:" + std::string(23, 'n') + ".Driver' entry in %!\n"},
-        {display, 0600, "drv_init(NoSuchDriver) failed: no such driver\n"},
+        {display, 0600,
+         "drv_init(NoSuchDriver) failed: no such driver\n"
+         "'velmora -l' lists the drivers built in; Display:LCD.Driver names one, in single quotes\n"},
     };
     for (const auto &c : cases) {
         config(c.text, c.mode);
         std::string want = c.err;
-        if (want.find('%') != std::string::npos)
-            want.replace(want.find('%'), 1, conf);
+        for (size_t at; (at = want.find('%')) != std::string::npos;)
+            want.replace(at, 1, conf);
         for (auto mode : {"-F", "-i"}) {
             RunResult r = run({mode, "-f", conf, "-p", pidfile});
             EXPECT_EQ(r.status, 1) << c.text << mode;
@@ -167,20 +186,22 @@ TEST_F(Cli, OverridesVerbosityAndQuiet)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(without_kvv(r.out), "Version 0.10.1-RC2-796 starting\nvelmora: initializing driver NoSuchDriver\n");
     EXPECT_EQ(r.err, "bad 'Quiet' value '2' in " + conf + ", maximum is 1\n"
-                     "drv_init(NoSuchDriver) failed: no such driver\n");
+                     "drv_init(NoSuchDriver) failed: no such driver\n"
+                     "'velmora -l' lists the drivers built in; Display:LCD.Driver names one, in single quotes\n");
 
     // -q: the key is not read at all
     r = run({"-F", "-q", "-f", conf});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "drv_init(NoSuchDriver) failed: no such driver\n");
+    EXPECT_EQ(r.err, "drv_init(NoSuchDriver) failed: no such driver\n"
+                     "'velmora -l' lists the drivers built in; Display:LCD.Driver names one, in single quotes\n");
 }
 
 TEST_F(Cli, RelativeInvocationWarnsAndDetaches)
 {
     config(display);
     // started by a relative path, without -F: the warning comes before the detach,
-    // then the parent exits 0 and the detached child fails on its own
+    // then the detached child fails and the starter reports it
     std::string rel = "velmora-rel";
     ASSERT_EQ(symlink(bin.c_str(), (dir + "/" + rel).c_str()), 0);
     char cwd[4096];
@@ -188,9 +209,10 @@ TEST_F(Cli, RelativeInvocationWarnsAndDetaches)
     ASSERT_EQ(chdir(dir.c_str()), 0);
     RunResult r = run_process({"./" + rel, "-v", "-f", conf, "-p", pidfile});
     ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(without_kvv(r.out), "Version 0.10.1-RC2-796 starting\ninvoked without full path; restart may not work!\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "drv_init(NoSuchDriver) failed: no such driver\n"
+                     "'velmora -l' lists the drivers built in; Display:LCD.Driver names one, in single quotes\n");
     // the daemon removes its PID file when its driver fails; wait for it briefly
     for (int i = 0; i < 200 && exists(pidfile); i++)
         usleep(10000);

@@ -119,10 +119,17 @@ std::set<std::string> expected_files(const std::string &prefix)
 {
     std::set<std::string> files = {
         prefix + "/sbin/velmora",
+        prefix + "/bin/velmora-check",
+        prefix + "/share/man/man1/velmora-check.1",
         prefix + "/share/man/man8/velmora.8",
         prefix + "/share/man/man5/velmora.conf.5",
         prefix + "/share/doc/velmora/README.md",
         prefix + "/share/doc/velmora/examples/velmora.conf",
+        prefix + "/share/doc/velmora/examples/backpack-16x2.conf",
+        prefix + "/share/doc/velmora/examples/backpack-20x4.conf",
+        prefix + "/share/doc/velmora/examples/parport-20x4.conf",
+        prefix + "/share/doc/velmora/examples/parport-40x4.conf",
+        prefix + "/share/doc/velmora/examples/utf8-charmap.conf",
         prefix + "/lib/systemd/system/velmora.service",
         prefix + "/lib/systemd/system/velmora-forking.service",
         prefix + "/lib/sysusers.d/velmora.conf",
@@ -327,7 +334,7 @@ TEST_F(Install, SampleConfigurationDrivesTheSimulatedDisplay)
 
 std::vector<std::string> manual_pages()
 {
-    std::vector<std::string> pages = {"velmora.8", "velmora.conf.5"};
+    std::vector<std::string> pages = {"velmora.8", "velmora.conf.5", "velmora-check.1"};
     if (exists(source_dir + "/dist/velmora-sim.1"))
         pages.push_back("velmora-sim.1");
     return pages;

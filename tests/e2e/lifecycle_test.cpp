@@ -124,10 +124,10 @@ TEST(Lifecycle, SecondInstanceOnTheSamePidFileIsRefused)
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(shows(s, "Hello velmora"));
 
-    // its parent leaves at once, after the fork; the detached copy, whose id we never
-    // learn, finds the file taken and ends: only the daemon and its worker stay
+    // the detached copy finds the file taken and ends; its starter says so and fails
     RunResult r = run_process({VELMORA_BIN, "-q", "-f", s.conf(), "-p", s.pidfile()}, "", 5000);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velmora already running as process " + std::to_string(pid) + "\n");
     EXPECT_TRUE(wait_until([&] { return processes_of(s.conf()).size() <= 2; }, 5000));
     EXPECT_EQ(pid_in(s.pidfile()), pid);
     EXPECT_TRUE(process_alive(pid));

@@ -296,7 +296,9 @@ TEST(Service, EveryPluginPathWorksAsAnUnprivilegedUserOnAReadOnlySystem)
     unsetenv("CREDENTIALS_DIRECTORY");
     RunResult r = run_process(refused);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "security error: owner and/or group of '" + conf + "' don't match\n");
+    EXPECT_EQ(r.err, "security error: owner and/or group of '" + conf + "' don't match\nrun: chown " +
+                         std::to_string(nobody) + ":" + std::to_string(nobody) + " " + conf +
+                         " (the user and group velmora runs as)\n");
 
     std::string view =
         "mount --bind \"$1/sensor\" /sys/bus || exit 97\n"

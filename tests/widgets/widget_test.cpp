@@ -108,19 +108,26 @@ TEST_F(Widgets, LayoutErrors)
     layout_init("E");
     EXPECT_EQ(cap.texts(0), (std::vector<std::string>{"widget 'Busy': class 'Text' not applicable",
                                                       "error: widget 'None' has no class!",
+                                                      "widget 'None' needs a class key, e.g. class 'text'",
                                                       "widget 'Odd': class 'clock' not supported",
                                                       "error: widget 'Nowhere' has no class!",
+                                                      "widget 'Nowhere' is not defined in " + conf.path() +
+                                                          ": the widgets there are 'B', 'Busy', 'G', 'None', 'Odd', "
+                                                          "'T'",
                                                       "widget 'B': class 'BAR' not applicable"}));
     EXPECT_EQ(placements(), (std::vector<std::string>{"Busy@1/0/3:text"}));
 }
 
-TEST_F(Widgets, MissingLayoutCreatesNothing)
+TEST_F(Widgets, MissingLayoutCreatesNothingAndNamesTheLayoutsThatAre)
 {
-    ConfigFile conf(widgets_conf);
+    ConfigFile conf(std::string(widgets_conf) + "Layout Main {\n  row1.col1 'T'\n}\nLayout Small {\n}\n");
     MessageCapture cap;
-    EXPECT_EQ(layout_init("Nope"), 0);
+    EXPECT_EQ(layout_init("Nope"), -1);
     EXPECT_TRUE(created.empty());
-    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"initializing layout 'Nope'"}));
+    // an empty section stores no key: it is not there either
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"initializing layout 'Nope'",
+                                                     "layout 'Nope' is not defined in " + conf.path() +
+                                                         ": the layouts there are 'Main'"}));
 }
 
 TEST_F(Widgets, Colours)
