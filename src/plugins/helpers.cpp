@@ -196,8 +196,9 @@ bool plugin_fresh(HASH *hash, int window_ms)
 {
     if (hash->timestamp.tv_sec == 0)
         return false;
+    // 0 ms counts as fresh: every expression of one timer pass shares one read
     int age = hash_age(hash, nullptr);
-    return age >= 1 && age <= window_ms;
+    return age >= 0 && age <= window_ms;
 }
 
 void plugin_answer(RESULT *result, int (*read)(), HASH *table, RESULT *key)

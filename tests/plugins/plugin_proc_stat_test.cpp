@@ -128,19 +128,36 @@ TEST_F(ProcStat, RatesAndSharesFromTwoSamples)
     EXPECT_DOUBLE_EQ(eval_number("proc_stat::disk('.*', 'IO', 1000)"), 7);
 }
 
-TEST_F(ProcStat, CacheWindowIsOneToTenMilliseconds)
+TEST_F(ProcStat, CacheWindowIsZeroToTenMilliseconds)
 {
     stat("ctxt 1\n");
     EXPECT_EQ(eval_text("proc_stat('ctxt')"), "1");
     stat("ctxt 2\n");
-    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "2") << "age 0 reads again";
+    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "1") << "age 0: cached";
     clock.advance(5);
-    stat("ctxt 3\n");
-    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "2") << "5 ms: cached";
+    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "1") << "5 ms: cached";
     clock.advance(5);
-    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "2") << "10 ms: cached";
+    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "1") << "10 ms: cached";
     clock.advance(1);
-    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "3") << "11 ms: read";
+    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "2") << "11 ms: read";
+}
+
+TEST_F(ProcStat, CpuShareAsTextAndBarInOnePassReadsOnce)
+{
+    // one pass of a layout: the text and the bar both ask for the share; the file changes
+    // between them, so a second read would add a sample 0 ms after the first and the
+    // rate over the 500 ms window would change
+    stat("cpu 100 0 100 800 0 0 0\n");
+    eval_number("proc_stat::cpu('busy', 500)");
+    clock.advance(1000);
+    stat("cpu 150 0 150 900 0 0 0\n");
+    double text = eval_number("proc_stat::cpu('busy', 500)");
+    stat("cpu 900 0 900 900 0 0 0\n");
+    double bar = eval_number("proc_stat::cpu('busy', 500)");
+    EXPECT_DOUBLE_EQ(text, 50);
+    EXPECT_DOUBLE_EQ(bar, text);
+    clock.advance(100);
+    EXPECT_GT(eval_number("proc_stat::cpu('busy', 500)"), 50) << "the next pass reads";
 }
 
 TEST_F(ProcStat, HistoryHoldsSixtyFourSamples)
