@@ -37,7 +37,12 @@ enum SIMP_OP {
   SIMP_I2C_BYTE = 0x22,     // arg: byte
   SIMP_I2C_BYTE_DATA = 0x23,  // arg: command | data << 8
   SIMP_I2C_BLOCK_DATA = 0x24, // arg: command; payload: the bytes (1..32), count = length
+  SIMP_I2C_WRITE = 0x25,    // plain I2C write: payload the bytes after the address (1..32); only
+                            // to a server whose HELLO geometry has SIMP_FEAT_I2C_WRITE
 };
+
+/// Bits of SIMP_GEOMETRY.features: what a server understands beyond version 1's first ops.
+enum { SIMP_FEAT_I2C_WRITE = 0x01 };
 
 /// Request: 16 bytes, then len payload bytes.
 struct SIMP_REQ {
@@ -63,13 +68,14 @@ struct SIMP_GEOMETRY {
   uint8_t cols, rows, controllers;
   uint8_t bits;      // data width of the default wiring: 8 or 4
   uint8_t i2c_addr;
-  uint8_t reserved[2];
+  uint8_t features;  // SIMP_FEAT_* bits; 0 from a server that predates them
+  uint8_t reserved;
 };
 
 inline bool simp_has_reply(int op)
 {
   return op == SIMP_HELLO || op == SIMP_PP_CLAIM || op == SIMP_PP_RELEASE || op == SIMP_PP_RDATA ||
-         op == SIMP_PP_RSTATUS || op == SIMP_PP_RCONTROL || (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_BLOCK_DATA);
+         op == SIMP_PP_RSTATUS || op == SIMP_PP_RCONTROL || (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE);
 }
 
 inline void simp_put16(uint8_t *p, uint16_t v)

@@ -23,7 +23,7 @@ static void note(SIM_SERVER *s, const char *fmt, int a, int b = 0)
 static int known_op(int op)
 {
   return op == SIMP_HELLO || (op >= SIMP_PP_CLAIM && op <= SIMP_PP_RCONTROL) ||
-         (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_BLOCK_DATA);
+         (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE);
 }
 
 static SIM_CLIENT *client_by_id(SIM_SERVER *s, int id)
@@ -120,7 +120,8 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
       rep.value = SIMP_VERSION;
       if (rq->arg != SIMP_VERSION) rep.err = EPROTO;
       SIMP_GEOMETRY g = {(uint8_t)d->bus, (uint8_t)d->lcd.cols, (uint8_t)d->lcd.rows,
-                         (uint8_t)d->lcd.ncontrollers, (uint8_t)d->bits, (uint8_t)d->x.addr, {0, 0}};
+                         (uint8_t)d->lcd.ncontrollers, (uint8_t)d->bits, (uint8_t)d->x.addr,
+                         (uint8_t)(pp ? 0 : SIMP_FEAT_I2C_WRITE), 0};
       memcpy(rpl, &g, sizeof g);
       rep.len = sizeof g;
       break;
@@ -170,6 +171,7 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
       else if (rq->op == SIMP_I2C_BYTE_DATA)
         r = sim_exp_byte_data(&d->x, c->slave, (uint8_t)rq->arg, (uint8_t)(rq->arg >> 8));
       else if (rq->len < 1) r = -2;
+      else if (rq->op == SIMP_I2C_WRITE) r = sim_exp_write(&d->x, c->slave, pl, rq->len);
       else r = sim_exp_block_data(&d->x, c->slave, (uint8_t)rq->arg, pl, rq->len);
       if (r == -2) rep.err = EINVAL;
       else if (r != 0) rep.err = ENXIO;  // nobody acknowledged the address

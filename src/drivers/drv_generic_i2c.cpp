@@ -24,6 +24,14 @@ static const PORT_BACKEND *io = &port_system;
 static std::string Bus;  // device path and slave address, kept to reopen a lost bus
 static int Slave = -1;
 static int Lost = 0;
+static int Plain = 0;  // the adapter takes plain I2C messages
+
+// What the adapter can do; a bus that cannot tell is taken to do SMBus only.
+static int probe_plain(int fd)
+{
+    unsigned long funcs = 0;
+    return io->ioctl(fd, I2C_FUNCS, &funcs) == 0 && (funcs & I2C_FUNC_I2C) ? 1 : 0;
+}
 
 static int smbus_ioctl(int fd, unsigned char command, int size, union i2c_smbus_data *data)
 {
@@ -122,6 +130,8 @@ int drv_generic_i2c_open(const char *section, const char *driver)
         i2c_device = -1;
         return -1;
     }
+    Plain = probe_plain(i2c_device);
+    message(1, "%s: %s", Driver, Plain ? "plain I2C writes" : "SMBus byte writes only");
     return 0;
 }
 
@@ -153,6 +163,7 @@ int drv_generic_i2c_reopen()
     }
     i2c_device = fd;
     Lost = 0;
+    Plain = probe_plain(fd);
     return 0;
 }
 
@@ -180,10 +191,15 @@ unsigned char drv_generic_i2c_wire(const char *signal, const char *deflt)
 
 void drv_generic_i2c_data(const unsigned char data)
 {
+    drv_generic_i2c_data_pair(data, data);
+}
+
+void drv_generic_i2c_data_pair(const unsigned char command, const unsigned char data)
+{
     union i2c_smbus_data d;
     d.byte = data;
     int skipped = Lost;  // a lost bus was reported once, not at every byte
-    if (smbus_write(data, I2C_SMBUS_BYTE_DATA, &d) < 0 && !skipped)
+    if (smbus_write(command, I2C_SMBUS_BYTE_DATA, &d) < 0 && !skipped)
         message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
 }
 
@@ -202,4 +218,28 @@ void drv_generic_i2c_command(const unsigned char command, const unsigned char *d
     for (unsigned i = 0; i < n; i++)
         d.block[i + 1] = data[i];
     smbus_write(command, I2C_SMBUS_BLOCK_DATA, &d);
+}
+
+int drv_generic_i2c_plain()
+{
+    return Plain;
+}
+
+void drv_generic_i2c_write(const unsigned char *data, const int length)
+{
+    if (length <= 0)
+        return;
+    if (Lost)
+        return;  // reported once, when it was lost
+    struct i2c_msg msg;
+    msg.addr = (__u16)Slave;
+    msg.flags = 0;
+    msg.len = (__u16)length;
+    msg.buf = (__u8 *)data;
+    struct i2c_rdwr_ioctl_data rdwr = {&msg, 1};
+    if (io->ioctl(i2c_device, I2C_RDWR, &rdwr) < 0) {
+        if (port_gone(errno))
+            Lost = errno;
+        message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
+    }
 }

@@ -24,6 +24,21 @@ enum { FD_NONE = 0, FD_LIVE, FD_DEAD };
 
 // Per descriptor: ours and live, ours but gone (kept open until close), or not ours.
 static std::vector<char> fd_state;
+// Per descriptor: the server's SIMP_FEAT_* bits and the slave last selected (-1 none).
+static std::vector<uint8_t> fd_features;
+static std::vector<int> fd_slave;
+
+static void set_peer(int fd, uint8_t features, int slave)
+{
+    if (fd < 0)
+        return;
+    if ((size_t)fd >= fd_features.size()) {
+        fd_features.resize((size_t)fd + 1, 0);
+        fd_slave.resize((size_t)fd + 1, -1);
+    }
+    fd_features[fd] = features;
+    fd_slave[fd] = slave;
+}
 static int timeout_ms = 1000;
 
 static long long mono_ms()
@@ -207,7 +222,9 @@ static int sock_open(const char *path, int)
 
     set_state(fd, FD_LIVE);
     uint32_t version = 0;
-    int r = request(fd, SIMP_HELLO, SIMP_VERSION, nullptr, 0, &version);
+    SIMP_GEOMETRY g;
+    memset(&g, 0, sizeof g);
+    int r = request(fd, SIMP_HELLO, SIMP_VERSION, nullptr, 0, &version, (uint8_t *)&g, (int)sizeof g);
     int err = r < 0 ? errno : version != SIMP_VERSION ? EPROTO : 0;
     if (err) {
         set_state(fd, FD_NONE);
@@ -215,6 +232,7 @@ static int sock_open(const char *path, int)
         errno = err;
         return -1;
     }
+    set_peer(fd, g.features, -1);
     return fd;
 }
 
@@ -286,6 +304,29 @@ static int smbus(int fd, const struct i2c_smbus_ioctl_data *a)
     return -1;
 }
 
+// One write message of up to one payload, to the slave it names (selected for it and back).
+static int plain_write(int fd, const struct i2c_rdwr_ioctl_data *d)
+{
+    if (!(fd_features[fd] & SIMP_FEAT_I2C_WRITE)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (d == nullptr || d->msgs == nullptr || d->nmsgs != 1 || (d->msgs[0].flags & I2C_M_RD) || d->msgs[0].len < 1 ||
+        d->msgs[0].len > SIMP_PAYLOAD_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    int slave = fd_slave[fd], addr = d->msgs[0].addr;
+    if (addr != slave && request(fd, SIMP_I2C_SLAVE, (uint32_t)addr, nullptr, 0, nullptr) < 0)
+        return -1;
+    int r = transfer(fd, SIMP_I2C_WRITE, 0, d->msgs[0].buf, d->msgs[0].len);
+    int err = errno;
+    if (addr != slave && slave >= 0)
+        request(fd, SIMP_I2C_SLAVE, (uint32_t)slave, nullptr, 0, nullptr);
+    errno = err;
+    return r < 0 ? -1 : 1;  // the number of messages carried
+}
+
 static int sock_ioctl(int fd, unsigned long req, void *arg)
 {
     if (state_of(fd) == FD_NONE) {
@@ -319,9 +360,20 @@ static int sock_ioctl(int fd, unsigned long req, void *arg)
     }
     case I2C_SLAVE:
     case I2C_SLAVE_FORCE:
-        return request(fd, SIMP_I2C_SLAVE, (uint32_t)(uintptr_t)arg, nullptr, 0, nullptr);
+        if (request(fd, SIMP_I2C_SLAVE, (uint32_t)(uintptr_t)arg, nullptr, 0, nullptr) < 0)
+            return -1;
+        set_peer(fd, fd_features[fd], (int)(uintptr_t)arg);
+        return 0;
     case I2C_SMBUS:
         return smbus(fd, (const struct i2c_smbus_ioctl_data *)arg);
+    case I2C_FUNCS:
+        // SMBus writes always; plain writes from a server that offers them
+        *(unsigned long *)arg = I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_WRITE_BYTE | I2C_FUNC_SMBUS_WRITE_BYTE_DATA |
+                                I2C_FUNC_SMBUS_WRITE_BLOCK_DATA |
+                                ((fd_features[fd] & SIMP_FEAT_I2C_WRITE) ? I2C_FUNC_I2C : 0UL);
+        return 0;
+    case I2C_RDWR:
+        return plain_write(fd, (const struct i2c_rdwr_ioctl_data *)arg);
     }
     errno = ENOTTY;
     return -1;
