@@ -44,7 +44,7 @@ static struct timeval read_time;
 
 static void store(const char *key, size_t klen, const char *value, size_t vlen)
 {
-    hash_put_delta_n(&Stat, key, klen, value, vlen, &read_time);
+    hash_put_rate_n(&Stat, key, klen, value, vlen, &read_time);
 }
 
 // Most characters are digits: one comparison tells them from a separator.

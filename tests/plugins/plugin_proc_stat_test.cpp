@@ -110,7 +110,10 @@ TEST_F(ProcStat, CpuKeysAtTheCut)
 TEST_F(ProcStat, RatesAndSharesFromTwoSamples)
 {
     stat("cpu 100 0 100 800 0 0 0\nctxt 1000\ndisk_io: (3,0):(10,4,80,6,96) (8,0):(1,1,8,0,0)\n");
-    EXPECT_EQ(eval_number("proc_stat::cpu('busy', 500)"), 0);
+    // the first pass of a layout asks every rate it shows: one sample, no rate yet
+    for (const char *e : {"proc_stat::cpu('busy', 500)", "proc_stat('ctxt', 1000)", "proc_stat::disk('.*', 'rblk', 1000)",
+                          "proc_stat::disk('.*', 'IO', 1000)"})
+        EXPECT_EQ(eval_number(e), 0) << e;
     clock.advance(2000);
     stat("cpu 150 0 150 1100 0 100 0\nctxt 5000\ndisk_io: (3,0):(20,4,180,6,96) (8,0):(5,1,48,0,0)\n");
     // per second: user 25, system 25, idle 150, irq 50; total 250
@@ -168,6 +171,7 @@ TEST_F(ProcStat, HistoryHoldsSixtyFourSamples)
             clock.advance(100);
         stat("ctxt " + std::to_string(i * i) + "\n");
         EXPECT_EQ(eval_text("proc_stat('ctxt')"), std::to_string(i * i));
+        eval_number("proc_stat('ctxt', 250)");  // a rate shown on every pass keeps the history
     }
     clock.advance(5);
     // delay 250 ms: the newest sample older than that is 3 back (300 ms)
