@@ -363,6 +363,11 @@ TEST(I2cBackpack, PlainWritesRedrawInAThirdOfTheBusTime)
                 EXPECT_EQ(taken, 4 * 21);
                 EXPECT_LE(bus / taken, c.max_bytes_per_byte);
                 EXPECT_LE((double)(model_now_us() - t0) / 1000.0, c.max_redraw_ms);
+                // the figures themselves, for bench/README.md (--gtest_output=xml)
+                char fig[64];
+                snprintf(fig, sizeof fig, "%.2f bus bytes per byte, %.2f ms", bus / taken,
+                         (double)(model_now_us() - t0) / 1000.0);
+                ::testing::Test::RecordProperty(c.name, fig);
                 EXPECT_EQ(model_rows()[3], std::string(20, 'D'));
             } else {
                 const unsigned char heart[8] = {0, 10, 31, 31, 14, 4, 0, 0};
