@@ -40,8 +40,9 @@ enum SIMP_OP {
   SIMP_I2C_BYTE = 0x22,     // arg: byte
   SIMP_I2C_BYTE_DATA = 0x23,  // arg: command | data << 8
   SIMP_I2C_BLOCK_DATA = 0x24, // arg: command; payload: the bytes (1..32), count = length
-  SIMP_I2C_WRITE = 0x25,      // plain I2C write (I2C_RDWR, one message); arg: 7-bit address;
-                              // payload: the bytes after the address (1..255)
+  SIMP_I2C_WRITE = 0x25,      // plain I2C write (I2C_RDWR, one message) to the selected slave;
+                              // payload: the bytes after the address (1..SIMP_WRITE_MAX); only
+                              // to a server whose HELLO geometry has SIMP_FEAT_I2C_WRITE
   // GPIO chip (GPIO character device semantics) with up to 16 lines in the one request;
   // masks and levels count the request's lines in their order (bit i: the i-th offset).
   SIMP_GPIO_CHIPINFO = 0x30,  // reply value: number of lines; payload: the chip's label
@@ -55,6 +56,9 @@ enum SIMP_OP {
   SIMP_GPIO_CONFIG = 0x37,    // arg: input mask | output levels << 16: every line of the request anew
   SIMP_GPIO_RELEASE = 0x38,   // the request's lines are free again
 };
+
+/// Bits of SIMP_GEOMETRY.features: what a server understands beyond version 1's first ops.
+enum { SIMP_FEAT_I2C_WRITE = 0x01 };
 
 /// Request: 16 bytes, then len payload bytes.
 struct SIMP_REQ {
@@ -80,7 +84,8 @@ struct SIMP_GEOMETRY {
   uint8_t cols, rows, controllers;
   uint8_t bits;      // data width of the default wiring: 8 or 4
   uint8_t i2c_addr;
-  uint8_t reserved[2];
+  uint8_t features;  // SIMP_FEAT_* bits; 0 from a server that predates them
+  uint8_t reserved;
 };
 
 inline bool simp_has_reply(int op)

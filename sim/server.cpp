@@ -117,7 +117,7 @@ static int oled_transfer(SIM_OLED *o, int slave, const SIMP_REQ *rq, const uint8
   if (rq->op == SIMP_I2C_QUICK) return sim_oled_quick(o, slave, t);
   if (rq->op == SIMP_I2C_WRITE) {
     if (rq->len < 1) return -2;
-    return sim_oled_write(o, (int)rq->arg, pl, rq->len, t);
+    return sim_oled_write(o, slave, pl, rq->len, t);
   }
   wire[n++] = (uint8_t)rq->arg;
   if (rq->op == SIMP_I2C_BYTE_DATA) wire[n++] = (uint8_t)(rq->arg >> 8);
@@ -162,9 +162,11 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
       rep.value = SIMP_VERSION;
       if (rq->arg != SIMP_VERSION) rep.err = EPROTO;
       SIMP_GEOMETRY g = {(uint8_t)d->bus, (uint8_t)d->lcd.cols, (uint8_t)d->lcd.rows,
-                         (uint8_t)d->lcd.ncontrollers, (uint8_t)d->bits, (uint8_t)d->x.addr, {0, 0}};
+                         (uint8_t)d->lcd.ncontrollers, (uint8_t)d->bits, (uint8_t)d->x.addr,
+                         (uint8_t)(pp ? 0 : SIMP_FEAT_I2C_WRITE), 0};
       if (d->oled.type)
-        g = {(uint8_t)d->bus, (uint8_t)d->oled.width, (uint8_t)d->oled.height, 1, 8, (uint8_t)d->oled.addr, {0, 0}};
+        g = {(uint8_t)d->bus, (uint8_t)d->oled.width, (uint8_t)d->oled.height, 1, 8, (uint8_t)d->oled.addr,
+             SIMP_FEAT_I2C_WRITE, 0};
       memcpy(rpl, &g, sizeof g);
       rep.len = sizeof g;
       break;
@@ -239,7 +241,7 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
       else if (rq->op == SIMP_I2C_BYTE_DATA)
         r = sim_exp_byte_data(&d->x, c->slave, (uint8_t)rq->arg, (uint8_t)(rq->arg >> 8));
       else if (rq->len < 1) r = -2;
-      else if (rq->op == SIMP_I2C_WRITE) r = sim_exp_write(&d->x, (int)rq->arg, pl, rq->len);
+      else if (rq->op == SIMP_I2C_WRITE) r = sim_exp_write(&d->x, c->slave, pl, rq->len);
       else r = sim_exp_block_data(&d->x, c->slave, (uint8_t)rq->arg, pl, rq->len);
       if (r == -2) rep.err = EINVAL;
       else if (r != 0) rep.err = ENXIO;  // nobody acknowledged the address

@@ -38,12 +38,79 @@ struct OPTIONS {
   SIM_HD_CONFIG hd;
   long i2c_rate = 100000;
   int text = 0;
-  std::string dump, png, socket;
+  std::string dump, png, socket, stats;
   int scale = 4;
   int oled = 0;              // SIM_OLED_* when the module is a graphic OLED
   std::string size;
   int addr_given = 0;
 };
+
+// Traffic counted for the benchmarks (--stats): what the controllers took, how much of it
+// changed a cell, glyph definitions, and the bursts of one update each (the longest ones).
+struct STATS {
+  unsigned long instr = 0, data = 0, changed = 0, glyphs = 0, glyph_bytes = 0;
+  unsigned long bursts = 0, long_bursts = 0;
+  uint64_t first_ns = 0, last_ns = 0, burst_start = 0;
+  uint64_t burst_gap_ns = 20000000, long_ns = 100000000;
+  uint8_t shadow[4][128];
+  int cgram[4] = {0, 0, 0, 0};
+  uint8_t ac[4] = {0, 0, 0, 0};
+};
+static STATS stats;
+
+static void count_event(void *, const SIM_HD_EVENT *ev)
+{
+  STATS &st = stats;
+  int c = ev->ctrl & 3;
+  if (ev->kind != SIM_HD_INSTR && ev->kind != SIM_HD_DATA) return;
+  if (st.first_ns == 0 || ev->t_ns > st.last_ns + st.burst_gap_ns) {
+    if (st.bursts && st.last_ns - st.burst_start > st.long_ns) st.long_bursts++;
+    st.bursts++;
+    st.burst_start = ev->t_ns;
+    if (st.first_ns == 0) st.first_ns = ev->t_ns;
+  }
+  st.last_ns = ev->t_ns;
+  if (ev->kind == SIM_HD_INSTR) {
+    st.instr++;
+    if (ev->value & 0x80) {
+      st.cgram[c] = 0;
+      st.ac[c] = ev->value & 0x7f;
+    } else if (ev->value & 0x40) {
+      st.cgram[c] = 1;
+      st.glyphs++;
+    } else if (ev->value == 0x01) {
+      memset(st.shadow[c], ' ', sizeof st.shadow[c]);
+    }
+    return;
+  }
+  st.data++;
+  if (st.cgram[c]) {
+    st.glyph_bytes++;
+    return;
+  }
+  if (st.shadow[c][st.ac[c]] != ev->value) st.changed++;
+  st.shadow[c][st.ac[c]] = ev->value;
+  st.ac[c] = (uint8_t)((st.ac[c] + 1) & 0x7f);
+}
+
+static int write_file(const std::string &path, const std::string &text);
+
+static void write_stats(const OPTIONS &o, const SIM_DEVICE &d)
+{
+  if (o.stats.empty()) return;
+  unsigned long violations = 0;
+  for (int k = 0; k < d.lcd.ncontrollers; k++) violations += d.lcd.hd[k].violations;
+  if (stats.bursts && stats.last_ns - stats.burst_start > stats.long_ns) stats.long_bursts++;
+  char buf[512];
+  snprintf(buf, sizeof buf,
+           "instr=%lu data=%lu changed=%lu glyphs=%lu glyph_bytes=%lu bursts=%lu long_bursts=%lu "
+           "span_ms=%llu bus_bytes=%lu requests=%lu violations=%lu\n",
+           stats.instr, stats.data, stats.changed, stats.glyphs, stats.glyph_bytes, stats.bursts, stats.long_bursts,
+           (unsigned long long)((stats.last_ns - stats.first_ns) / 1000000), d.x.bytes, (unsigned long)d.requests,
+           violations);
+  if (write_file(o.stats, buf) != 0 && !tty_raw)
+    fprintf(stderr, "velmora-sim: cannot write %s: %s\n", o.stats.c_str(), strerror(errno));
+}
 
 static void usage(FILE *f)
 {
@@ -59,6 +126,7 @@ static void usage(FILE *f)
         "  -a, --address N         I2C address of the expander (default 0x27)\n"
         "  -m, --model NAME        hd44780 (default), hd66712, noritake, or the I2C OLEDs\n"
         "                          ssd1306 and sh1106 (size 128x64 or 128x32, address 0x3c)\n"
+        "      --stats FILE        at exit, write counts of the traffic to FILE (benchmarks)\n"
         "      --lenient           controllers accept writes while busy\n"
         "      --i2c-rate HZ       bus clock of the expander (default 100000; 0 untimed)\n"
         "  -t, --text              print text dumps instead of drawing in the terminal\n"
@@ -130,7 +198,8 @@ static int parse_options(int argc, char **argv, OPTIONS *o)
       {"lenient", no_argument, nullptr, 'L'},       {"i2c-rate", required_argument, nullptr, 'R'},
       {"text", no_argument, nullptr, 't'},          {"dump", required_argument, nullptr, 'd'},
       {"png", required_argument, nullptr, 'p'},     {"scale", required_argument, nullptr, 'x'},
-      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, 'h'},          {"stats", required_argument, nullptr, 'T'},
+      {nullptr, 0, nullptr, 0},
   };
   int c;
   long v;
@@ -197,6 +266,9 @@ static int parse_options(int argc, char **argv, OPTIONS *o)
         break;
       case 't':
         o->text = 1;
+        break;
+      case 'T':
+        o->stats = optarg;
         break;
       case 'd':
         o->dump = optarg;
@@ -318,6 +390,7 @@ static int build_device(const OPTIONS &o, SIM_DEVICE *d)
   }
   sim_dev_init(d, o.bus, o.bits, &w, o.addr);
   d->x.bit_rate = (uint32_t)o.i2c_rate;
+  if (!o.stats.empty()) sim_lcd_set_hook(&d->lcd, count_event, nullptr);
   return 0;
 }
 
@@ -432,6 +505,7 @@ int main(int argc, char **argv)
   do sim_server_poll(&srv, 20, -1, nullptr);
   while (sim_server_clients(&srv) > 0 && now_ms() < grace);
   snapshot(o, dev, sim_server_clients(&srv));
+  write_stats(o, dev);
   restore_tty();
   sim_server_close(&srv);
   return 0;

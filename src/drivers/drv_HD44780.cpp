@@ -117,6 +117,31 @@ static void wait_us(unsigned long us)
     ndelay(us * 1000UL);
 }
 
+// A controller's execution time runs from the enable pulse that ended its transfer:
+// the time from which it takes the next one, on the monotonic clock.
+static unsigned long long ReadyNs;
+
+static unsigned long long now_ns()
+{
+    struct timeval tv;
+    clock_now(&tv);
+    return (unsigned long long)tv.tv_sec * 1000000000ULL + (unsigned long long)tv.tv_usec * 1000ULL;
+}
+
+// The wait still owed before the next enable pulse, less lead_ns the bus spends ahead of it.
+static void wait_ready(unsigned long lead_ns)
+{
+    unsigned long long now = now_ns();
+    if (ReadyNs > now + lead_ns)
+        ndelay((unsigned long)(ReadyNs - lead_ns - now));
+}
+
+// The enable pulse just ended: the controllers need us microseconds from now.
+static void owe_us(unsigned long us)
+{
+    ReadyNs = now_ns() + us * 1000ULL;
+}
+
 static void wait_ns(int ns)
 {
     ndelay(ns > 0 ? (unsigned long)ns : 0);
@@ -161,9 +186,12 @@ static void drv_HD_PP_nibble(const unsigned char controller, const unsigned char
     unsigned char enable = enable_mask(controller);
     drv_generic_parport_data(nibble);
     wait_ns(T_AS);
+    wait_ready(0);
     drv_generic_parport_data(nibble | enable);
     wait_ns(T_PW);
     drv_generic_parport_data(nibble);
+    // the data stay a hold time after the falling edge, whatever comes next
+    wait_ns(T_AH);
 }
 
 static void drv_HD_PP_byte(const unsigned char controller, const unsigned char data, const unsigned char RS)
@@ -256,13 +284,15 @@ static void drv_HD_PP_command(const unsigned char controller, const unsigned cha
         drv_generic_parport_data(cmd);
         drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, 0);
         wait_ns(T_AS);
+        wait_ready(0);
         drv_generic_parport_toggle(enable_mask(controller), 1, T_PW);
+        wait_ns(T_AH);
     } else {
         drv_HD_PP_byte(controller, cmd, 0);
     }
 
     if (!UseBusy)
-        wait_us(delay);
+        owe_us(delay);
 }
 
 static void drv_HD_PP_data(const unsigned char controller, const char *string, const int len,
@@ -282,9 +312,11 @@ static void drv_HD_PP_data(const unsigned char controller, const char *string, c
                 wait_ns(T_AS);
             }
             drv_generic_parport_data((unsigned char)string[i]);
+            wait_ready(0);
             drv_generic_parport_toggle(enable, 1, T_PW);
+            wait_ns(T_AH);
             if (!UseBusy)
-                wait_us(delay);
+                owe_us(delay);
         }
     } else {
         for (int i = 0; i < len; i++) {
@@ -292,7 +324,7 @@ static void drv_HD_PP_data(const unsigned char controller, const char *string, c
                 drv_HD_PP_busy(controller);
             drv_HD_PP_byte(controller, (unsigned char)string[i], SIGNAL_RS);
             if (!UseBusy)
-                wait_us(delay);
+                owe_us(delay);
         }
     }
 }
@@ -487,56 +519,152 @@ static unsigned char drv_HD_I2C_out(const unsigned char nibble, const unsigned c
     return out;
 }
 
-static void drv_HD_I2C_nibble(const unsigned char controller, const unsigned char nibble, const unsigned char RS)
+// Plain I2C: the expander states of a run go out as one write, so that the bus carries
+// one address byte per run instead of one per state.
+#define I2C_STATES 32     // one write at most (the simulator's payload limit too)
+#define I2C_MAX_PADS 16   // a longer wait ends the write and is waited for on the clock
+static unsigned char I2cBuf[I2C_STATES];
+static int I2cLen;
+static int I2cLast = -1;          // what the outputs hold after the states sent and collected; -1 unknown
+static unsigned long I2cByteNs;   // one byte on the bus: nine clocks
+static unsigned long I2cOwedNs;   // the wait the last collected byte needs from its enable pulse
+static int I2cFaster;             // the bus was found faster than configured (told once)
+
+static void drv_HD_I2C_flush()
+{
+    if (I2cLen == 0)
+        return;
+    wait_ready(I2cByteNs);  // the address byte goes ahead of the first state
+    unsigned long long t0 = now_ns();
+    drv_generic_i2c_write(I2cBuf, I2cLen);
+    unsigned long long t1 = now_ns();
+    // A blocking write cannot end before the bus has carried it: a shorter time proves a
+    // faster clock, and the pauses between bytes must then be longer.
+    unsigned long long bus = (unsigned long long)(I2cLen + 1) * I2cByteNs;
+    if (t1 - t0 < bus && !drv_generic_i2c_lost()) {
+        unsigned long byte = (unsigned long)((t1 - t0) / (unsigned long long)(I2cLen + 1));
+        I2cByteNs = byte > 9000 ? byte : 9000;  // 1 MHz (Fast-mode Plus) at most
+        if (!I2cFaster)
+            message(1, "%s: the I2C bus is faster than its Speed setting: %lu ns per byte", Name, I2cByteNs);
+        I2cFaster = 1;
+    }
+    I2cLen = 0;
+    ReadyNs = t1 + I2cOwedNs;
+    I2cOwedNs = 0;
+}
+
+static void drv_HD_I2C_put(const unsigned char state)
+{
+    if (I2cLen == I2C_STATES)
+        drv_HD_I2C_flush();
+    I2cBuf[I2cLen++] = state;
+    I2cLast = state;
+}
+
+// The states of one half-byte or byte, after the pause the previous byte still needs.
+static void drv_HD_I2C_states(const unsigned char controller, const unsigned char *values, int n, unsigned long wait_us)
+{
+    unsigned char enable = enable_mask(controller);
+    unsigned char rsrw = SIGNAL_RS | SIGNAL_RW;
+    // RS and RW need their set-up time before the enable rises, unless they stand already
+    int setup = I2cLast < 0 || (I2cLast & (enable_mask(allControllers))) || (I2cLast & rsrw) != (values[0] & rsrw);
+    if (I2cOwedNs) {
+        // every state is one byte time: repeat the last one, or end the write when that costs more
+        unsigned long slots = (I2cOwedNs + I2cByteNs - 1) / I2cByteNs;
+        unsigned long pads = slots > 1u + (unsigned long)setup ? slots - 1u - (unsigned long)setup : 0;
+        if (pads > I2C_MAX_PADS) {
+            drv_HD_I2C_flush();
+        } else {
+            unsigned char rest = (unsigned char)I2cLast;
+            while (pads--)
+                drv_HD_I2C_put(rest);
+            I2cOwedNs = 0;
+        }
+    }
+    if (setup)
+        drv_HD_I2C_put(values[0]);
+    for (int i = 0; i < n; i++) {
+        drv_HD_I2C_put((unsigned char)(values[i] | enable));
+        drv_HD_I2C_put(values[i]);
+    }
+    I2cOwedNs = wait_us * 1000UL;
+}
+
+static void drv_HD_I2C_nibble(const unsigned char controller, const unsigned char nibble, const unsigned char RS,
+                              const unsigned long delay)
 {
     unsigned char value = drv_HD_I2C_out(nibble, RS);
+    if (drv_generic_i2c_plain()) {
+        drv_HD_I2C_states(controller, &value, 1, delay);
+        return;
+    }
     unsigned char enable = enable_mask(controller);
+    wait_ready(I2cByteNs);
+    // A block write puts its count byte (2) on the outputs too, between the set-up state and
+    // the enable: only where that leaves RS, RW and every enable line as they are.
+    unsigned char held = SIGNAL_RS | SIGNAL_RW | enable_mask(allControllers);
     if (SIGNAL_BACKLIGHT) {
-        // A block write puts its count byte on the outputs too, which would blink the backlight.
+        // the count byte would blink the backlight
         drv_generic_i2c_byte(value);
         drv_generic_i2c_byte((unsigned char)(value | enable));
         drv_generic_i2c_byte(value);
+    } else if ((2 & held) != (value & held)) {
+        drv_generic_i2c_data_pair(value, (unsigned char)(value | enable));
+        drv_generic_i2c_byte(value);
+    } else {
+        unsigned char data[2] = {(unsigned char)(value | enable), value};
+        drv_generic_i2c_command(value, data, 2);
+    }
+    I2cLast = value;
+    owe_us(delay);
+}
+
+static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char data, const unsigned char RS,
+                            const unsigned long delay)
+{
+    if (drv_generic_i2c_plain()) {
+        unsigned char values[2] = {drv_HD_I2C_out((unsigned char)(data >> 4), RS),
+                                   drv_HD_I2C_out((unsigned char)(data & 0x0f), RS)};
+        drv_HD_I2C_states(controller, values, 2, delay);
         return;
     }
-    unsigned char data[2] = {(unsigned char)(value | enable), value};
-    drv_generic_i2c_command(value, data, 2);
+    drv_HD_I2C_nibble(controller, (unsigned char)(data >> 4), RS, 0);
+    drv_HD_I2C_nibble(controller, (unsigned char)(data & 0x0f), RS, delay);
 }
 
-static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char data, const unsigned char RS)
-{
-    drv_HD_I2C_nibble(controller, (unsigned char)(data >> 4), RS);
-    drv_HD_I2C_nibble(controller, (unsigned char)(data & 0x0f), RS);
-}
-
-// The expander gives no busy flag, and a clear takes longer than the next
-// transfer: without the instruction's wait its half-bytes are lost.
+// The expander gives no busy flag: each wait is kept from the enable pulse that ended the
+// byte, and is spent on the bus where the next byte follows in the same write. A set-address
+// instruction stays collected: the characters it is for go out with it.
 static void drv_HD_I2C_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
 {
-    drv_HD_I2C_byte(controller, cmd, 0);
-    wait_us(delay);
+    drv_HD_I2C_byte(controller, cmd, 0, delay);
+    if (cmd < 0x40)
+        drv_HD_I2C_flush();
 }
 
 static void drv_HD_I2C_data(const unsigned char controller, const char *string, const int len,
                             const unsigned long delay)
 {
-    for (int i = 0; i < len; i++) {
-        drv_HD_I2C_byte(controller, (unsigned char)string[i], SIGNAL_RS);
-        wait_us(delay);
-    }
+    for (int i = 0; i < len; i++)
+        drv_HD_I2C_byte(controller, (unsigned char)string[i], SIGNAL_RS, delay);
+    drv_HD_I2C_flush();
 }
 
 // The controllers' reset into 4-bit mode; it needs its pauses here as much as on the parallel port.
 static void drv_HD_I2C_reset()
 {
-    drv_HD_I2C_nibble(allControllers, 0x03, 0);
-    wait_us(T_INIT1);
-    drv_HD_I2C_nibble(allControllers, 0x03, 0);
-    wait_us(T_INIT2);
-    drv_HD_I2C_nibble(allControllers, 0x03, 0);
-    wait_us(T_INIT1);
-    drv_HD_I2C_nibble(allControllers, 0x02, 0);
-    wait_us(T_INIT2);
-    drv_HD_I2C_command(allControllers, 0x28, T_EXEC);
+    I2cLen = 0;
+    I2cLast = -1;
+    I2cOwedNs = 0;
+    static const struct {
+        unsigned char nibble;
+        int *wait;
+    } steps[] = {{0x03, &T_INIT1}, {0x03, &T_INIT2}, {0x03, &T_INIT1}, {0x02, &T_INIT2}};
+    for (const auto &st : steps) {
+        drv_HD_I2C_nibble((unsigned char)allControllers, st.nibble, 0, (unsigned long)*st.wait);
+        drv_HD_I2C_flush();
+    }
+    drv_HD_I2C_command((unsigned char)allControllers, 0x28, T_EXEC);
 }
 
 static int drv_HD_I2C_load(const char *section)
@@ -549,6 +677,12 @@ static int drv_HD_I2C_load(const char *section)
         return -1;
     }
     message(1, "%s: using %d bit mode", Name, Bits);
+    // The bus clock times the pauses that plain writes put between the controller's bytes.
+    int speed;
+    if (cfg_number(section, "Speed", 100000, 1000, 5000000, &speed) < 0)
+        return -1;
+    I2cByteNs = 9UL * 1000000000UL / (unsigned long)speed;
+    I2cFaster = 0;
 
     if (drv_generic_i2c_open(section, Name) != 0) {
         message(0, "%s: could not initialize i2c attached device!", Name);
@@ -607,6 +741,7 @@ static int drv_HD_I2C_load(const char *section)
 
 static void drv_HD_I2C_stop()
 {
+    drv_HD_I2C_flush();
     drv_generic_i2c_data(0);
     drv_generic_i2c_close();
 }
@@ -734,8 +869,11 @@ int drv_HD_backlight(int level)
     } else if (SIGNAL_BACKLIGHT) {
         // Every later byte carries the new state; this one shows it at once, enable low.
         BacklightOn = level;
-        if (!Gone)
+        if (!Gone) {
+            drv_HD_I2C_flush();
             drv_generic_i2c_byte(level ? SIGNAL_BACKLIGHT : 0);
+            I2cLast = level ? SIGNAL_BACKLIGHT : 0;
+        }
     }
     check_lost();
     return level;

@@ -25,6 +25,14 @@ static const PORT_BACKEND *io = &port_system;
 static std::string Bus;  // device path and slave address, kept to reopen a lost bus
 static int Slave = -1;
 static int Lost = 0;
+static int Plain = 0;  // the adapter takes plain I2C messages
+
+// What the adapter can do; a bus that cannot tell is taken to do SMBus only.
+static int probe_plain(int fd)
+{
+    unsigned long funcs = 0;
+    return io->ioctl(fd, I2C_FUNCS, &funcs) == 0 && (funcs & I2C_FUNC_I2C) ? 1 : 0;
+}
 
 static int smbus_ioctl(int fd, unsigned char command, int size, union i2c_smbus_data *data)
 {
@@ -158,6 +166,8 @@ int drv_generic_i2c_open(const char *section, const char *driver)
         Device = -1;
         return -1;
     }
+    Plain = probe_plain(Device);
+    message(1, "%s: %s", Driver, Plain ? "plain I2C writes" : "SMBus byte writes only");
     return 0;
 }
 
@@ -189,6 +199,7 @@ int drv_generic_i2c_reopen()
     }
     Device = fd;
     Lost = 0;
+    Plain = probe_plain(fd);
     return 0;
 }
 
@@ -216,10 +227,15 @@ unsigned char drv_generic_i2c_wire(const char *signal, const char *deflt)
 
 void drv_generic_i2c_data(const unsigned char data)
 {
+    drv_generic_i2c_data_pair(data, data);
+}
+
+void drv_generic_i2c_data_pair(const unsigned char command, const unsigned char data)
+{
     union i2c_smbus_data d;
     d.byte = data;
     int skipped = Lost;  // a lost bus was reported once, not at every byte
-    if (smbus_write(data, I2C_SMBUS_BYTE_DATA, &d) < 0 && !skipped)
+    if (smbus_write(command, I2C_SMBUS_BYTE_DATA, &d) < 0 && !skipped)
         message(1, "I2C: device %d IOCTL failed !\n", Device);
 }
 
@@ -240,19 +256,26 @@ void drv_generic_i2c_command(const unsigned char command, const unsigned char *d
     smbus_write(command, I2C_SMBUS_BLOCK_DATA, &d);
 }
 
-int drv_generic_i2c_write(const unsigned char *data, const int len)
+int drv_generic_i2c_plain()
 {
-    if (data == nullptr || len <= 0 || len > 8192)
+    return Plain;
+}
+
+int drv_generic_i2c_write(const unsigned char *data, const int length)
+{
+    if (data == nullptr || length <= 0 || length > 8192)
         return -1;
+    if (Lost)
+        return -1;  // reported once, when it was lost
     struct i2c_msg msg;
     msg.addr = (__u16)Slave;
     msg.flags = 0;
-    msg.len = (__u16)len;
+    msg.len = (__u16)length;
     msg.buf = (__u8 *)data;
-    struct i2c_rdwr_ioctl_data rdwr;
-    rdwr.msgs = &msg;
-    rdwr.nmsgs = 1;
+    struct i2c_rdwr_ioctl_data rdwr = {&msg, 1};
     if (io->ioctl(Device, I2C_RDWR, &rdwr) < 0) {
+        if (port_gone(errno))
+            Lost = errno;
         message(1, "I2C: device %d IOCTL failed !\n", Device);
         return -1;
     }

@@ -13,9 +13,14 @@ int drv_generic_i2c_reopen();
 unsigned char drv_generic_i2c_wire(const char *signal, const char *deflt);
 /// One byte-data write with the byte as both command and data.
 void drv_generic_i2c_data(const unsigned char data);
+/// One byte-data write: command, then data, appear on the outputs one after the other.
+void drv_generic_i2c_data_pair(const unsigned char command, const unsigned char data);
 /// One SMBus send-byte: the byte alone appears once on the outputs.
 void drv_generic_i2c_byte(const unsigned char data);
-/// One plain I2C write of len bytes to the selected slave (start, address, bytes, stop); 0 or -1.
+/// One plain I2C write (I2C_RDWR, one message) of len bytes to the selected slave: start, address,
+/// the bytes (on an expander: on its outputs one after another), stop; 0, or -1 (also once lost).
 int drv_generic_i2c_write(const unsigned char *data, const int len);
 /// One block-data write: command, count (at most 32), bytes.
 void drv_generic_i2c_command(const unsigned char command, const unsigned char *data, const unsigned char length);
+/// Non-zero when the adapter does plain I2C transfers (I2C_FUNCS has I2C_FUNC_I2C), not only SMBus ones.
+int drv_generic_i2c_plain();

@@ -230,7 +230,8 @@ static void drv_generic_text_blit(long row, long col, long height, long width)
     }
 }
 
-static void define_char(int ascii, const unsigned char *map)
+// Sends a glyph unless the character already holds that bitmap; true when it was sent.
+static bool define_char(int ascii, const unsigned char *map)
 {
     long k = ascii - CHAR0;
     if (YRES > 0 && CHARS > 0 && k >= 0 && k < CHARS) {
@@ -238,10 +239,13 @@ static void define_char(int ascii, const unsigned char *map)
             Glyphs.assign((size_t)CHARS * (size_t)YRES, 0);
             GlyphSent.assign((size_t)CHARS, 0);
         }
-        memcpy(&Glyphs[(size_t)k * (size_t)YRES], map, (size_t)YRES);
+        unsigned char *held = &Glyphs[(size_t)k * (size_t)YRES];
+        if (GlyphSent[(size_t)k] && memcmp(held, map, (size_t)YRES) == 0) return false;
+        memcpy(held, map, (size_t)YRES);
         GlyphSent[(size_t)k] = 1;
     }
     if (drv_generic_text_real_defchar) drv_generic_text_real_defchar(ascii, map);
+    return true;
 }
 
 static void put_layout(long row, long col, char c)
@@ -386,17 +390,18 @@ int drv_generic_text_icon_draw(WIDGET *W)
     char c = (char)I->ascii;
     if (I->curmap != I->prvmap && visible) {
         I->prvmap = I->curmap;
+        bool sent = true;  // a frame the character already holds is no redefinition
         if (drv_generic_text_real_defchar) {
             static const unsigned char blank[32] = {0};
             int rows = YRES > 0 ? YRES : 0;
             // an icon without maps shows a dark glyph
             if (I->bitmap != nullptr && I->curmap >= 0 && I->curmap < I->maxmap)
-                define_char(I->ascii, I->bitmap + (size_t)rows * (size_t)I->curmap);
+                sent = define_char(I->ascii, I->bitmap + (size_t)rows * (size_t)I->curmap);
             else if (rows <= (int)sizeof(blank))
-                define_char(I->ascii, blank);
+                sent = define_char(I->ascii, blank);
         }
         put_layout(row, col, c);
-        if (INVALIDATE && showing()) invalidate_display(row, col, c);
+        if (INVALIDATE && sent && showing()) invalidate_display(row, col, c);
     } else {
         put_layout(row, col, visible ? c : ' ');
     }
@@ -644,8 +649,8 @@ static void define_glyphs()
         // the hook reads YRES rows; rows below the eighth stay dark
         std::vector<unsigned char> map(YRES > 8 ? (size_t)YRES : 8, 0);
         build_glyph(s, map.data());
-        if (drv_generic_text_real_defchar) define_char(CHAR0 + code, map.data());
-        if (INVALIDATE)
+        bool sent = drv_generic_text_real_defchar ? define_char(CHAR0 + code, map.data()) : true;
+        if (INVALIDATE && sent)
             for_bar_cells([i](long c) {
                 if (BarFB[c].segment == i) BarFB[c].invalid = 1;
             });

@@ -6,7 +6,7 @@
 typedef struct PORT_BACKEND {
     const char *name;
     // Device access, with the semantics of open(2), close(2) and ioctl(2):
-    // the PP* requests of linux/ppdev.h and I2C_SLAVE/I2C_SMBUS of linux/i2c-dev.h.
+    // the PP* requests of linux/ppdev.h and I2C_SLAVE/I2C_SMBUS/I2C_FUNCS/I2C_RDWR of linux/i2c-dev.h.
     int (*open)(const char *path, int flags);
     int (*close)(int fd);
     int (*ioctl)(int fd, unsigned long request, void *arg);

@@ -29,6 +29,21 @@ enum { GPIO_REQUEST_MAX = 16 };
 
 // Per descriptor: ours and live, ours but gone (kept open until close), or not ours.
 static std::vector<char> FdState;
+// Per descriptor: the server's SIMP_FEAT_* bits and the slave last selected (-1 none).
+static std::vector<uint8_t> FdFeatures;
+static std::vector<int> FdSlave;
+
+static void set_peer(int fd, uint8_t features, int slave)
+{
+    if (fd < 0)
+        return;
+    if ((size_t)fd >= FdFeatures.size()) {
+        FdFeatures.resize((size_t)fd + 1, 0);
+        FdSlave.resize((size_t)fd + 1, -1);
+    }
+    FdFeatures[fd] = features;
+    FdSlave[fd] = slave;
+}
 static std::vector<char> FdLines;  // lines of the GPIO request a descriptor is, 0 for others
 static int TimeoutMs = 1000;
 
@@ -213,7 +228,9 @@ static int sock_open(const char *path, int)
 
     set_state(fd, FD_LIVE);
     uint32_t version = 0;
-    int r = request(fd, SIMP_HELLO, SIMP_VERSION, nullptr, 0, &version);
+    SIMP_GEOMETRY g;
+    memset(&g, 0, sizeof g);
+    int r = request(fd, SIMP_HELLO, SIMP_VERSION, nullptr, 0, &version, (uint8_t *)&g, (int)sizeof g);
     int err = r < 0 ? errno : version != SIMP_VERSION ? EPROTO : 0;
     if (err) {
         set_state(fd, FD_NONE);
@@ -221,6 +238,7 @@ static int sock_open(const char *path, int)
         errno = err;
         return -1;
     }
+    set_peer(fd, g.features, -1);
     return fd;
 }
 
@@ -422,6 +440,29 @@ static int smbus(int fd, const struct i2c_smbus_ioctl_data *a)
     return -1;
 }
 
+// One write message of up to one payload, to the slave it names (selected for it and back).
+static int plain_write(int fd, const struct i2c_rdwr_ioctl_data *d)
+{
+    if (!(FdFeatures[fd] & SIMP_FEAT_I2C_WRITE)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (d == nullptr || d->msgs == nullptr || d->nmsgs != 1 || (d->msgs[0].flags & I2C_M_RD) || d->msgs[0].len < 1 ||
+        d->msgs[0].len > SIMP_WRITE_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    int slave = FdSlave[fd], addr = d->msgs[0].addr;
+    if (addr != slave && request(fd, SIMP_I2C_SLAVE, (uint32_t)addr, nullptr, 0, nullptr) < 0)
+        return -1;
+    int r = transfer(fd, SIMP_I2C_WRITE, 0, d->msgs[0].buf, d->msgs[0].len);
+    int err = errno;
+    if (addr != slave && slave >= 0)
+        request(fd, SIMP_I2C_SLAVE, (uint32_t)slave, nullptr, 0, nullptr);
+    errno = err;
+    return r < 0 ? -1 : 1;  // the number of messages carried
+}
+
 static int sock_ioctl(int fd, unsigned long req, void *arg)
 {
     if (state_of(fd) == FD_NONE) {
@@ -465,19 +506,18 @@ static int sock_ioctl(int fd, unsigned long req, void *arg)
                 port_holder = (int)v;
             return -1;
         }
+        set_peer(fd, FdFeatures[fd], (int)(uintptr_t)arg);
         return 0;
     case I2C_SMBUS:
         return smbus(fd, (const struct i2c_smbus_ioctl_data *)arg);
-    case I2C_RDWR: {
-        // one plain write, as a display controller takes its command and data streams
-        auto *rw = (const struct i2c_rdwr_ioctl_data *)arg;
-        if (rw == nullptr || rw->nmsgs != 1 || rw->msgs == nullptr || (rw->msgs[0].flags & I2C_M_RD) ||
-            rw->msgs[0].len < 1 || rw->msgs[0].len > SIMP_WRITE_MAX) {
-            errno = EINVAL;
-            return -1;
-        }
-        return transfer(fd, SIMP_I2C_WRITE, rw->msgs[0].addr, rw->msgs[0].buf, rw->msgs[0].len);
-    }
+    case I2C_FUNCS:
+        // SMBus writes always; plain writes from a server that offers them
+        *(unsigned long *)arg = I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_WRITE_BYTE | I2C_FUNC_SMBUS_WRITE_BYTE_DATA |
+                                I2C_FUNC_SMBUS_WRITE_BLOCK_DATA |
+                                ((FdFeatures[fd] & SIMP_FEAT_I2C_WRITE) ? I2C_FUNC_I2C : 0UL);
+        return 0;
+    case I2C_RDWR:
+        return plain_write(fd, (const struct i2c_rdwr_ioctl_data *)arg);
     case GPIO_GET_CHIPINFO_IOCTL:
     case GPIO_V2_GET_LINEINFO_IOCTL:
     case GPIO_V2_GET_LINE_IOCTL:

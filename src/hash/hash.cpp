@@ -152,6 +152,7 @@ static HASH_ITEM *item_append(HASH *hash, const char *key, size_t klen, int nslo
     item->nSlot = nslot;
     item->Slot = slots;
     item->next[CHAIN_READ] = item->next[CHAIN_STORE] = 0;
+    item->rated = 0;
     hash->nItems = n + 1;
     hash->sorted = 0;
     hash->ci_dups = 0;
@@ -209,12 +210,22 @@ static bool slot_grow(HASH_SLOT *slot, const HASH_ITEM *item, size_t len)
     return true;
 }
 
+// The ring a store of NSLOT slots needs; 0 stands for hash_put_rate_n's: the history
+// only once a reader has asked for a rate.
+template <int NSLOT>
+static inline int ring_for(const HASH_ITEM *item)
+{
+    return NSLOT ? NSLOT : (item != nullptr && item->rated ? HASH_SLOTS : 1);
+}
+
 // Not inlined: a new key, a wider ring, or a key that is not the one expected next.
-static HASH_ITEM *item_find_or_add(HASH *hash, const char *key, size_t klen, int nslot)
+template <int NSLOT>
+static HASH_ITEM *item_find_or_add(HASH *hash, const char *key, size_t klen)
 {
     // a terminator inside the given bytes ends the key, as it ends a key given as text
     klen = strnlen(key, klen);
     HASH_ITEM *item = hash_search(hash, CHAIN_STORE, key, klen);
+    int nslot = ring_for<NSLOT>(item);
     if (item == nullptr || item->nSlot < nslot)
         item = item_prepare(hash, item, key, klen, nslot);
     return item;
@@ -242,8 +253,8 @@ static __attribute__((noinline)) void store_slow(HASH *hash, const char *key, si
                                                  size_t vlen, const struct timeval *stamp)
 {
     HASH_ITEM *item = lookup_next(hash, CHAIN_STORE, key, klen);
-    if (item == nullptr || item->nSlot < NSLOT)
-        item = item_find_or_add(hash, key, klen, NSLOT);
+    if (item == nullptr || item->nSlot < ring_for<NSLOT>(item))
+        item = item_find_or_add<NSLOT>(hash, key, klen);
     if (item == nullptr)
         return;
     if (item->nSlot > 1) {
@@ -268,7 +279,9 @@ static inline __attribute__((always_inline)) void hash_store(HASH *hash, const c
     if (__builtin_expect((h >= n) | (stamp == nullptr) | (hash->ci_dups != 0), 0))
         return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
     HASH_ITEM *item = &hash->Items[h];
-    if (__builtin_expect((size_t)item->keylen != klen || item->nSlot < NSLOT || !bytes_same(key, item->key, klen), 0))
+    if (__builtin_expect((size_t)item->keylen != klen || item->nSlot < ring_for<NSLOT>(item) ||
+                             !bytes_same(key, item->key, klen),
+                         0))
         return store_slow<NSLOT>(hash, key, klen, value, vlen, stamp);
     int index = item->index;
     if (item->nSlot > 1 && --index < 0)
@@ -362,6 +375,7 @@ static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int de
     HASH_SLOT *newest = &item->Slot[item->index];
     if (delay == 0)
         return slot_number(hash, newest, hash_column(hash, column));
+    item->rated = 1;
 
     long long limit_us = (long long)newest->timestamp.tv_sec * 1000000 + newest->timestamp.tv_usec - (long long)delay * 1000;
     struct timeval limit;
@@ -491,6 +505,14 @@ void hash_put_delta_n(HASH *hash, const char *key, size_t klen, const char *valu
     if (hash == nullptr || key == nullptr || value == nullptr)
         return;
     hash_store<HASH_SLOTS>(hash, key, klen, value, vlen, stamp);
+}
+
+void hash_put_rate_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
+                     const struct timeval *stamp)
+{
+    if (hash == nullptr || key == nullptr || value == nullptr)
+        return;
+    hash_store<0>(hash, key, klen, value, vlen, stamp);
 }
 
 int hash_age(HASH *hash, const char *key)

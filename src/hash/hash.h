@@ -22,6 +22,7 @@ typedef struct HASH_ITEM {
     HASH_SLOT *Slot;
     int next[2];  // item looked up after this one last time, by readers and by stores
     int keylen;
+    int rated;    // a reader has asked this key for a rate: hash_put_rate_n keeps its history
 } HASH_ITEM;
 
 typedef struct HASH_COLUMN {
@@ -56,6 +57,12 @@ void hash_put_n(HASH *hash, const char *key, size_t klen, const char *value, siz
                 const struct timeval *stamp);
 void hash_put_delta_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
                       const struct timeval *stamp);
+/// hash_put_delta_n for the many keys of a file of which a layout reads few: a key keeps one
+/// sample until a reader first asks it for a rate (hash_get_delta with a delay, hash_get_regex),
+/// and 64 from its next store on. A key read on every pass from its first store on gives the
+/// rates hash_put_delta_n would give; the history of a key first asked later starts then.
+void hash_put_rate_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
+                     const struct timeval *stamp);
 /// Milliseconds since the last store (null key: into the table); -1 for an unknown key.
 int hash_age(HASH *hash, const char *key);
 const char *hash_get(HASH *hash, const char *key, const char *column);

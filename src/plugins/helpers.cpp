@@ -29,7 +29,11 @@ bool plugin_stream_load(PLUGIN_STREAM *stream)
     }
     stream->length = 0;
     stream->next = 0;
-    if (lseek(stream->fd, 0, SEEK_SET) == (off_t)-1)
+    if (stream->kind == 0) {
+        struct stat st;
+        stream->kind = fstat(stream->fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 2;
+    }
+    if (stream->kind == 2 && lseek(stream->fd, 0, SEEK_SET) == (off_t)-1)
         return true;  // nothing to hand out, as a stream that cannot rewind
     for (;;) {
         // one byte stays free for the terminator of the last piece
@@ -41,12 +45,18 @@ bool plugin_stream_load(PLUGIN_STREAM *stream)
             stream->buffer = buffer;
             stream->capacity = capacity;
         }
-        ssize_t n = read(stream->fd, stream->buffer + stream->length, stream->capacity - stream->length - 1);
+        size_t want = stream->capacity - stream->length - 1;
+        ssize_t n = stream->kind == 1 ? pread(stream->fd, stream->buffer + stream->length, want, (off_t)stream->length)
+                                      : read(stream->fd, stream->buffer + stream->length, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         stream->length += (size_t)n;
+        // A file (/proc's too) stops short of what was asked only at its end, or with a
+        // full page of its text: a short read below half a page needs no read of the end.
+        if (stream->kind == 1 && (size_t)n < want && n < 2048)
+            break;
     }
     if (stream->buffer != nullptr) {
         stream->buffer[stream->length] = '\0';
@@ -68,6 +78,7 @@ void plugin_stream_close(PLUGIN_STREAM *stream)
     stream->next = 0;
     stream->held = '\0';
     stream->nul = false;
+    stream->kind = 0;
 }
 
 int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, const char **step)
@@ -81,14 +92,15 @@ int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, 
             return -1;
         }
     }
-    // a descriptor that failed to open stays -1, so lseek reports it from now on
-    if (lseek(*fd, 0, SEEK_SET) == (off_t)-1) {
+    // a descriptor that failed to open stays -1, reported as the rewind that fails from now on
+    if (*fd < 0) {
+        errno = EBADF;
         *step = "lseek";
         return -1;
     }
-    ssize_t n = read(*fd, buf, max);
+    ssize_t n = pread(*fd, buf, max, 0);
     if (n < 0) {
-        *step = "read";
+        *step = errno == ESPIPE ? "lseek" : "read";
         return -1;
     }
     buf[n] = '\0';
@@ -196,8 +208,9 @@ bool plugin_fresh(HASH *hash, int window_ms)
 {
     if (hash->timestamp.tv_sec == 0)
         return false;
+    // 0 ms counts as fresh: every expression of one timer pass shares one read
     int age = hash_age(hash, nullptr);
-    return age >= 1 && age <= window_ms;
+    return age >= 0 && age <= window_ms;
 }
 
 void plugin_answer(RESULT *result, int (*read)(), HASH *table, RESULT *key)

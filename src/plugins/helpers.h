@@ -24,6 +24,7 @@ typedef struct PLUGIN_STREAM {
     size_t next = 0;  // where the next piece starts
     char held = '\0';  // the byte under the terminator of the last piece
     bool nul = false;   // the text holds a NUL byte: pieces are measured to it
+    int kind = 0;       // 0 not known yet, 1 a file (read at offsets), 2 anything else (rewound)
 } PLUGIN_STREAM;
 
 /// Opens the file on first use and reads it whole from the start. On failure to open
@@ -91,8 +92,8 @@ bool plugin_read_line(FILE *file, char *buf, size_t size);
 /// Removes leading and trailing white space in place; returns the trimmed start and,
 /// when length is given, stores the trimmed length there.
 char *plugin_trim(char *text, size_t *length = nullptr);
-/// True when the table was stored into 1 to window_ms ms ago: the caller uses what it
-/// has. A table never stored into, an age of 0 or one beyond the window means read again.
+/// True when the table was stored into 0 to window_ms ms ago: the caller uses what it
+/// has. A table never stored into or an age beyond the window means read again.
 bool plugin_fresh(HASH *hash, int window_ms);
 /// The answer of a plugin that keeps what it read in a table: read() re-reads the source when
 /// the table is stale and returns 0, or -1 when it could not; then the newest text stored under

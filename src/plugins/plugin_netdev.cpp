@@ -61,7 +61,7 @@ static int parse_netdev()
         const char *start = line + strspn(line, " ");
         size_t len = strcspn(start, ":\n");
         // the name is cut to 15 characters
-        hash_put_delta_n(&NetDev, start, len < 15 ? len : 15, line, length, &now);
+        hash_put_rate_n(&NetDev, start, len < 15 ? len : 15, line, length, &now);
     }
     return 0;
 }

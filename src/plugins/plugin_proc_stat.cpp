@@ -44,7 +44,7 @@ static struct timeval ReadTime;
 
 static void store(const char *key, size_t klen, const char *value, size_t vlen)
 {
-    hash_put_delta_n(&Stat, key, klen, value, vlen, &ReadTime);
+    hash_put_rate_n(&Stat, key, klen, value, vlen, &ReadTime);
 }
 
 // Most characters are digits: one comparison tells them from a separator.

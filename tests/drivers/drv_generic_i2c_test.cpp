@@ -1,6 +1,7 @@
 #include "drivers/drv_generic_i2c.h"
 
 #include <gtest/gtest.h>
+#include <linux/i2c.h>
 
 #include "support/config_file.h"
 #include "support/fake_port.h"
@@ -10,12 +11,13 @@ namespace {
 
 struct I2c : ::testing::Test {
     void TearDown() override { fake_port_remove(); }
-    int open_with(const std::string &lines)
+    int open_with(const std::string &lines, long funcs = -1)
     {
         cf.reset();
         cf = std::make_unique<ConfigFile>("Display LCD {\n" + lines + "}\n");
         EXPECT_EQ(cf->status(), 0);
         fp = &fake_port_install("/dev/i2c-1");
+        fp->funcs = funcs;
         return drv_generic_i2c_open("Display:LCD", "HD44780");
     }
     std::unique_ptr<ConfigFile> cf;
@@ -35,14 +37,33 @@ std::vector<std::string> not_udelay(const std::vector<std::string> &texts)
 
 TEST_F(I2c, OpensSelectsAndProbesTheSlave)
 {
-    MessageCapture mc;
-    ASSERT_EQ(open_with("Port '/dev/i2c-1'\nDevice 39\n"), 0);
-    EXPECT_EQ(fp->log, (std::vector<std::string>{"open /dev/i2c-1 wo", "I2C_SLAVE 27", "I2C_SMBUS w quick"}));
-    EXPECT_EQ(not_udelay(mc.texts()), (std::vector<std::string>{"HD44780: initializing I2C bus /dev/i2c-1",
-                                                                "HD44780: selecting slave device 0x27",
-                                                                "HD44780: initializing I2C slave device 0x27"}));
-    EXPECT_EQ(drv_generic_i2c_close(), 0);
-    EXPECT_EQ(fp->open_fds, 0);
+    // what the adapter can do: plain writes only where I2C_FUNCS says so
+    struct {
+        long funcs;
+        int plain;
+        const char *msg;
+    } cases[] = {
+        {-1, 0, "HD44780: SMBus byte writes only"},
+        {I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_WRITE_BLOCK_DATA, 0, "HD44780: SMBus byte writes only"},
+        {I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK, 1, "HD44780: plain I2C writes"},
+    };
+    for (const auto &c : cases) {
+        MessageCapture mc;
+        ASSERT_EQ(open_with("Port '/dev/i2c-1'\nDevice 39\n", c.funcs), 0);
+        EXPECT_EQ(fp->log,
+                  (std::vector<std::string>{"open /dev/i2c-1 wo", "I2C_SLAVE 27", "I2C_SMBUS w quick", "I2C_FUNCS"}));
+        EXPECT_EQ(not_udelay(mc.texts()),
+                  (std::vector<std::string>{"HD44780: initializing I2C bus /dev/i2c-1",
+                                            "HD44780: selecting slave device 0x27",
+                                            "HD44780: initializing I2C slave device 0x27", c.msg}));
+        EXPECT_EQ(drv_generic_i2c_plain(), c.plain);
+        fp->log.clear();
+        const unsigned char bytes[] = {0x48, 0x08, 0x41};
+        drv_generic_i2c_write(bytes, 3);
+        EXPECT_EQ(fp->log, (std::vector<std::string>{"I2C_RDWR 27 w 48 08 41"}));
+        EXPECT_EQ(drv_generic_i2c_close(), 0);
+        EXPECT_EQ(fp->open_fds, 0);
+    }
 }
 
 TEST_F(I2c, OpenFailuresAreReportedAndCloseTheBus)

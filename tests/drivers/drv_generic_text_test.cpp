@@ -435,6 +435,31 @@ TEST_F(TextLayer, SteadyBarDefinesNoGlyphAndSendsNothing)
     EXPECT_EQ(fake_text_gotos(), 0);
 }
 
+TEST_F(TextLayer, GlyphIsSentOnlyWhenTheSlotHoldsAnotherBitmap)
+{
+    start();
+    INVALIDATE = 1;
+    Bar a(0, 0, DIR_EAST, 5);
+    a.draw(0.28);  // 7 of 25 pixels: one full cell, one partial (shape P in character 0)
+    ASSERT_EQ(fake_text_glyphs().size(), 1u);
+    std::vector<unsigned char> p = fake_text_glyph(0);
+    a.draw(0.4);  // two full cells: P is no longer shown and its character is free
+    fake_text_clear_log();
+    a.draw(0.28);  // P comes back into character 0, which still holds its bitmap
+    EXPECT_EQ(fake_text_glyphs().size(), 0u);
+    EXPECT_EQ(shown(0, 0, 3), "#0 ");
+    EXPECT_EQ(fake_text_bytes(), 1) << "only the cell that changed";
+    a.draw(0.36);  // another partial shape: a new bitmap is sent
+    ASSERT_EQ(fake_text_glyphs().size(), 1u);
+    EXPECT_NE(fake_text_glyphs()[0].rows, p);
+    // a display that came back holds nothing: every glyph and cell is sent again
+    fake_text_clear_log();
+    drv_generic_text_redraw();
+    EXPECT_EQ(fake_text_glyphs().size(), 2u) << "both characters defined so far";
+    EXPECT_EQ(fake_text_bytes(), DROWS * DCOLS);
+    drv_generic_text_quit();
+}
+
 // One-cell bars for the given shapes, spread over the display.
 static std::vector<Bar *> place(size_t n, int first_row)
 {

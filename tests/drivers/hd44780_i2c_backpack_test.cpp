@@ -74,6 +74,7 @@ struct Traffic {
     Bytes write_a_dark;  // "A" one column on, after the backlight went off
     Bytes light_on;    // LCD::backlight(1)
     Bytes stop;
+    int plain = 0;     // the adapter takes plain I2C writes
 };
 
 // the case's name in test listings, not its bytes
@@ -87,7 +88,10 @@ class ExpanderBytes : public ::testing::TestWithParam<Traffic> {};
 TEST_P(ExpanderBytes, ForEachStep)
 {
     const Traffic &t = GetParam();
-    HdSession hs(display(wire_keys(t.wires)), backpack(t.wires));
+    ModelSetup ms = backpack(t.wires);
+    ms.plain_i2c = t.plain;
+    ms.hd.check_bus_timing = 1;
+    HdSession hs(display(wire_keys(t.wires)), ms);
     ASSERT_EQ(hs.status(), 0);
     ASSERT_GE(stream().size(), t.reset_head.size());
     EXPECT_EQ(Bytes(stream().begin(), stream().begin() + (long)t.reset_head.size()), t.reset_head);
@@ -121,8 +125,10 @@ TEST_P(ExpanderBytes, ForEachStep)
     EXPECT_EQ(sim_lcd_violations(&model().port.lcd), 0u) << sim_lcd_violation_text(&model().port.lcd);
 }
 
-// Without backlight wiring every half-byte is one block write: command byte, count 2,
-// the value with enable, the value; with a backlight three single bytes, each with it.
+// SMBus only, without backlight wiring: a half-byte is one block write (command byte, count 2,
+// the value with enable, the value) where the count byte leaves RS as it is, else a byte-data
+// write and a byte; with a backlight three single bytes, each with it. Every case runs with
+// the model's bus-timing checks on.
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ExpanderBytes,
     ::testing::Values(
@@ -130,9 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {0x03, 0x02, 0x43, 0x03, 0x03, 0x02, 0x43, 0x03, 0x03, 0x02, 0x43, 0x03, 0x02, 0x02, 0x42, 0x02,
                  0x02, 0x02, 0x42, 0x02, 0x08, 0x02, 0x48, 0x08},
-                {0x08, 0x02, 0x48, 0x08, 0x00, 0x02, 0x40, 0x00, 0x14, 0x02, 0x54, 0x14, 0x11, 0x02, 0x51, 0x11},
+                // a character's half-bytes: the count byte 2 would drop RS just before the
+                // enable rises, so a byte-data write (state, enable) and a byte (enable low)
+                {0x08, 0x02, 0x48, 0x08, 0x00, 0x02, 0x40, 0x00, 0x14, 0x54, 0x14, 0x11, 0x51, 0x11},
                 {},  // no backlight wired: the call changes nothing
-                {0x08, 0x02, 0x48, 0x08, 0x01, 0x02, 0x41, 0x01, 0x14, 0x02, 0x54, 0x14, 0x11, 0x02, 0x51, 0x11},
+                {0x08, 0x02, 0x48, 0x08, 0x01, 0x02, 0x41, 0x01, 0x14, 0x54, 0x14, 0x11, 0x51, 0x11},
                 {},
                 {0x00, 0x00}},
         Traffic{"common",
@@ -152,7 +160,27 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x00},
                 {0x08, 0x48, 0x08, 0x01, 0x41, 0x01, 0x14, 0x54, 0x14, 0x11, 0x51, 0x11},
                 {0x80},
-                {0x00, 0x00}}),
+                {0x00, 0x00}},
+        // Plain writes: the states of a run one after another; the set-up state only where
+        // RS changes, the enable rising with the new half-byte otherwise.
+        Traffic{"plain_defaults",
+                {},
+                {0x03, 0x43, 0x03, 0x43, 0x03, 0x43, 0x03, 0x42, 0x02, 0x42, 0x02, 0x48, 0x08},
+                {0x48, 0x08, 0x40, 0x00, 0x14, 0x54, 0x14, 0x51, 0x11},
+                {},
+                {0x08, 0x48, 0x08, 0x41, 0x01, 0x14, 0x54, 0x14, 0x51, 0x11},
+                {},
+                {0x00, 0x00},
+                1},
+        Traffic{"plain_common",
+                kCommon,
+                {0x38, 0x3C, 0x38, 0x3C, 0x38, 0x3C, 0x38, 0x2C, 0x28, 0x2C, 0x28, 0x8C, 0x88},
+                {0x8C, 0x88, 0x0C, 0x08, 0x49, 0x4D, 0x49, 0x1D, 0x19},
+                {0x00},
+                {0x84, 0x80, 0x14, 0x10, 0x41, 0x45, 0x41, 0x15, 0x11},
+                {0x08},
+                {0x00, 0x00},
+                1}),
     [](const ::testing::TestParamInfo<Traffic> &i) { return std::string(i.param.name); });
 
 TEST(I2cBackpack, WiringErrorsFailTheStart)
@@ -291,6 +319,69 @@ TEST(I2cBackpack, LayoutsOnTheCommonAdapter)
         EXPECT_EQ(rows[(size_t)c.light_row].substr((size_t)c.light_col, 2), "1 ");
         EXPECT_EQ(rows[(size_t)c.bar_row].substr((size_t)c.bar_col, 8), std::string(6, '\xff') + std::string(2, ' '));
         EXPECT_EQ(sim_lcd_violations(&model().port.lcd), 0u) << sim_lcd_violation_text(&model().port.lcd);
+    }
+}
+
+// A whole 20x4 redraw and a glyph: bus bytes per byte the controller takes, bus time,
+// and the controller's waits, with the model busy for exactly the waits the driver
+// keeps (80 us after a character or an instruction, 120 us after a glyph byte).
+TEST(I2cBackpack, PlainWritesRedrawInAThirdOfTheBusTime)
+{
+    struct {
+        const char *name;
+        int plain;
+        unsigned rate;
+        const char *speed;  // the Speed key, if any
+        double max_bytes_per_byte, max_redraw_ms;
+    } cases[] = {
+        {"smbus_100k", 0, 100000, "", 11, 100},
+        {"plain_100k", 1, 100000, "", 5, 35},
+        {"plain_400k", 1, 400000, "Speed 400000\n", 8, 20},
+        // a faster bus than configured: found from the time the writes take
+        {"plain_400k_unsaid", 1, 400000, "", 8, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t data_ns : {80000u, 120000u}) {
+            ModelSetup ms = backpack({});
+            ms.plain_i2c = c.plain;
+            ms.i2c_rate = c.rate;
+            ms.hd.check_bus_timing = 1;
+            ms.hd.timing.exec_ns = 80000;
+            ms.hd.timing.data_ns = data_ns;
+            HdSession hs(display(c.speed), ms);
+            ASSERT_EQ(hs.status(), 0);
+            auto &lcd = model().port.lcd;
+            for (int k = 0; k < lcd.ncontrollers; k++)
+                sim_hd_clear_violations(&lcd.hd[k]);
+            size_t bytes0 = stream().size();
+            unsigned long writes0 = model().port.i2c_transfers;
+            model_clear_traffic();
+            long long t0 = model_now_us();
+            if (data_ns == 80000) {
+                // the 80 cells of a full redraw, here showing a test pattern
+                for (int r = 0; r < 4; r++) {
+                    std::string line(20, (char)('A' + r));
+                    drv_HD_write(r, 0, line.c_str(), 20);
+                }
+                double bus = (double)(stream().size() - bytes0 + (model().port.i2c_transfers - writes0));
+                double taken = (double)model_count(0);
+                EXPECT_EQ(taken, 4 * 21);
+                EXPECT_LE(bus / taken, c.max_bytes_per_byte);
+                EXPECT_LE((double)(model_now_us() - t0) / 1000.0, c.max_redraw_ms);
+                // the figures themselves, for bench/README.md (--gtest_output=xml)
+                char fig[64];
+                snprintf(fig, sizeof fig, "%.2f bus bytes per byte, %.2f ms", bus / taken,
+                         (double)(model_now_us() - t0) / 1000.0);
+                ::testing::Test::RecordProperty(c.name, fig);
+                EXPECT_EQ(model_rows()[3], std::string(20, 'D'));
+            } else {
+                const unsigned char heart[8] = {0, 10, 31, 31, 14, 4, 0, 0};
+                drv_HD_defchar(1, heart);
+                EXPECT_EQ(model_glyph(0, 1), std::vector<unsigned char>(heart, heart + 8));
+            }
+            EXPECT_EQ(sim_lcd_violations(&lcd), 0u) << sim_lcd_violation_text(&lcd);
+        }
     }
 }
 

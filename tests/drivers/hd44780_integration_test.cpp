@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
 #include "drivers/drv_generic_gpio.h"
+#include "drivers/drv_HD44780.h"
 #include "expr/evaluator.h"
 #include "support/hd_session.h"
 #include "support/messages.h"
@@ -274,6 +276,35 @@ TEST(HD44780Integration, SteadyScreenSendsNothingAndOneChangeSendsOneMoveAndOneB
     hs.run(100);
     EXPECT_EQ(model_traffic(), "c0 I 0x85 set DDRAM 0x05\nc0 D 0x59 'Y'\n");
     EXPECT_EQ(row(0), "steadY              ");
+}
+
+// A controller's wait runs from the enable pulse that ended its byte: a write spins only
+// until the next pulse may follow, never after its last byte, and the model, busy for
+// exactly the configured 80 us, sees no write too soon.
+TEST(HD44780Integration, WaitsRunFromTheLastPulseAndNotPastTheLastByte)
+{
+    for (const char *bits : {"", "Bits 4\n"}) {
+        SCOPED_TRACE(*bits ? "4-bit" : "8-bit");
+        ModelSetup s;
+        s.bits = *bits ? 4 : 8;
+        s.hd.timing.exec_ns = 80000;
+        s.hd.timing.data_ns = 80000;
+        HdSession hs(full_config(std::string("Size '20x4'\n") + bits), s);
+        ASSERT_EQ(hs.status(), 0);
+        clock_advance(10);  // the start-up's last wait is over
+        sim_hd_clear_violations(&model().port.lcd.hd[0]);
+        model_clear_traffic();
+        long long t0 = model_now_us();
+        drv_HD_write(0, 0, "ab", 2);  // set address, a, b: two waits between three bytes
+        long long spent = model_now_us() - t0;
+        EXPECT_GE(spent, 160);
+        EXPECT_LT(spent, 200) << "no wait after the last byte";
+        drv_HD_write(1, 0, "c", 1);  // at once: the wait owed by b comes first
+        EXPECT_GE(model_now_us() - t0, 320);
+        EXPECT_EQ(model_rows()[0].substr(0, 2), "ab");
+        EXPECT_EQ(model_rows()[1].substr(0, 1), "c");
+        EXPECT_EQ(sim_lcd_violations(&model().port.lcd), 0u) << sim_lcd_violation_text(&model().port.lcd);
+    }
 }
 
 TEST(HD44780Integration, FortyByFourOnTwoControllers)

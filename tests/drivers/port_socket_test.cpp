@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "drivers/port.h"
 #include "drivers/port_socket.h"
+#include "sim/protocol.h"
 #include "sim/server.h"
 
 namespace {
@@ -213,6 +214,52 @@ TEST(PortSocket, I2CTransfersAreAcknowledgedOnlyByTheExpander)
     // bytes reach the outputs in order: byte data twice, then the block's command, count and bytes
     EXPECT_EQ(std::vector<uint8_t>(s.dev.x.stream.begin(), s.dev.x.stream.end()),
               (std::vector<uint8_t>{0x01, 0x5a, 0x01, 0x02, 0x41, 0x01}));
+}
+
+int rdwr(int fd, int addr, int flags, std::vector<uint8_t> bytes)
+{
+    struct i2c_msg m;
+    m.addr = (__u16)addr;
+    m.flags = (__u16)flags;
+    m.len = (__u16)bytes.size();
+    m.buf = bytes.data();
+    struct i2c_rdwr_ioctl_data d = {&m, 1};
+    return io->ioctl(fd, I2C_RDWR, &d);
+}
+
+TEST(PortSocket, PlainI2CWritesOnlyWhereTheServerOffersThem)
+{
+    Server s(SIM_BUS_I2C);
+    int fd = io->open(s.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    unsigned long funcs = 0;
+    ASSERT_EQ(io->ioctl(fd, I2C_FUNCS, &funcs), 0);
+    EXPECT_TRUE(funcs & I2C_FUNC_I2C);
+    EXPECT_TRUE(funcs & I2C_FUNC_SMBUS_WRITE_BLOCK_DATA);
+    ASSERT_EQ(io->ioctl(fd, I2C_SLAVE, (void *)0x27), 0);
+    EXPECT_EQ(rdwr(fd, 0x27, 0, {0x14, 0x54, 0x14}), 1);
+    EXPECT_EQ(rdwr(fd, 0x26, 0, {0x01}), -1);  // another address: nobody answers
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(rdwr(fd, 0x27, 0, std::vector<uint8_t>(SIMP_WRITE_MAX + 1, 0)), -1);  // more than one request carries
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(rdwr(fd, 0x27, I2C_M_RD, {0}), -1);
+    EXPECT_EQ(errno, EINVAL);
+    union i2c_smbus_data d;
+    d.byte = 0x5a;
+    EXPECT_EQ(smbus(fd, I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, 0x01, &d), 0) << "still the slave selected before";
+    io->close(fd);
+    EXPECT_EQ(std::vector<uint8_t>(s.dev.x.stream.begin(), s.dev.x.stream.end()),
+              (std::vector<uint8_t>{0x14, 0x54, 0x14, 0x01, 0x5a}));
+
+    // a server from before plain writes: SMBus only, and no request it would not know
+    FakePeer old(true, false);
+    fd = io->open(old.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(io->ioctl(fd, I2C_FUNCS, &funcs), 0);
+    EXPECT_FALSE(funcs & I2C_FUNC_I2C);
+    EXPECT_EQ(rdwr(fd, 0x27, 0, {0x01}), -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    io->close(fd);
 }
 
 long long fake_us()

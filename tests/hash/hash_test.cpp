@@ -154,6 +154,39 @@ TEST_F(HashTest, RingOf64)
     EXPECT_DOUBLE_EQ(hash_get_delta(&h, "c", nullptr, 1000000), 63.0 / 63.0);
 }
 
+// Keys stored for a rate keep their history only once a reader asks for one: a key read on
+// every pass from its first store on gives exactly the rates of a 64-sample key.
+TEST_F(HashTest, RateKeysKeepHistoryOnceARateIsAsked)
+{
+    struct timeval t = {2000, 0};
+    const int delays[] = {0, 150, 250, 1000, 100000};
+    for (int pass = 0; pass < 80; pass++) {
+        std::string v = std::to_string(pass * pass) + " " + std::to_string(3 * pass);
+        hash_put_delta_n(&h, "full", 4, v.c_str(), v.size(), &t);
+        hash_put_rate_n(&h, "lazy", 4, v.c_str(), v.size(), &t);
+        hash_put_rate_n(&h, "unread", 6, v.c_str(), v.size(), &t);
+        for (int d : delays)
+            ASSERT_EQ(hash_get_delta(&h, "lazy", nullptr, d), hash_get_delta(&h, "full", nullptr, d))
+                << "pass " << pass << " delay " << d;
+        ASSERT_EQ(get("unread"), v);
+        t.tv_usec += 100000;
+        if (t.tv_usec >= 1000000) {
+            t.tv_usec -= 1000000;
+            t.tv_sec++;
+        }
+    }
+    HASH_ITEM *unread = nullptr;
+    for (int i = 0; i < h.nItems; i++)
+        if (strcmp(h.Items[i].key, "unread") == 0)
+            unread = &h.Items[i];
+    ASSERT_NE(unread, nullptr);
+    EXPECT_EQ(unread->nSlot, 1) << "nobody asked it for a rate";
+    EXPECT_EQ(hash_get_delta(&h, "unread", nullptr, 100), 0.0);  // first asked now: one sample
+    hash_put_rate_n(&h, "unread", 6, "7000 1", 6, &t);
+    EXPECT_EQ(unread->nSlot, HASH_SLOTS);
+    EXPECT_DOUBLE_EQ(hash_get_delta(&h, "unread", nullptr, 100), (7000.0 - 79 * 79) / 0.1);
+}
+
 TEST_F(HashTest, AgeOnTheIntervalClock)
 {
     EXPECT_EQ(hash_age(&h, nullptr), INT_MAX);  // never stored: old

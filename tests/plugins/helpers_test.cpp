@@ -136,7 +136,7 @@ TEST(PluginHelpers, FreshWindow)
     hash_create(&h);
     EXPECT_FALSE(plugin_fresh(&h, 10)) << "never stored";
     hash_put(&h, "k", "v");
-    EXPECT_FALSE(plugin_fresh(&h, 10)) << "age 0";
+    EXPECT_TRUE(plugin_fresh(&h, 10)) << "age 0";
     clock.advance(1);
     EXPECT_TRUE(plugin_fresh(&h, 10));
     clock.advance(9);

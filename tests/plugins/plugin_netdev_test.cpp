@@ -81,7 +81,9 @@ TEST_F(NetDev, PatternsSumInterfaces)
 TEST_F(NetDev, RatesOverTheWindow)
 {
     dev(line("eth0", 1000, 0) + line("eth1", 0, 0));
+    // the first pass of a layout asks every rate it shows: one sample, no rate yet
     EXPECT_EQ(eval_number("netdev('eth0', 'Rx_bytes', 1000)"), 0) << "one sample: no rate";
+    EXPECT_EQ(eval_number("netdev('eth', 'Rx_bytes', 1000)"), 0);
     clock.advance(2000);
     dev(line("eth0", 3000, 0) + line("eth1", 500, 0));
     EXPECT_DOUBLE_EQ(eval_number("netdev('eth0', 'Rx_bytes', 1000)"), 1000);

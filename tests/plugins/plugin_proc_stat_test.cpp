@@ -101,7 +101,10 @@ TEST_F(ProcStat, CpuKeysAtTheCut)
 TEST_F(ProcStat, RatesAndSharesFromTwoSamples)
 {
     stat("cpu 100 0 100 800 0 0 0\nctxt 1000\ndisk_io: (3,0):(10,4,80,6,96) (8,0):(1,1,8,0,0)\n");
-    EXPECT_EQ(eval_number("proc_stat::cpu('busy', 500)"), 0);
+    // the first pass of a layout asks every rate it shows: one sample, no rate yet
+    for (const char *e : {"proc_stat::cpu('busy', 500)", "proc_stat('ctxt', 1000)", "proc_stat::disk('.*', 'rblk', 1000)",
+                          "proc_stat::disk('.*', 'IO', 1000)"})
+        EXPECT_EQ(eval_number(e), 0) << e;
     clock.advance(2000);
     stat("cpu 150 0 150 1100 0 100 0\nctxt 5000\ndisk_io: (3,0):(20,4,180,6,96) (8,0):(5,1,48,0,0)\n");
     // per second: user 25, system 25, idle 150, irq 50; total 250
@@ -119,19 +122,36 @@ TEST_F(ProcStat, RatesAndSharesFromTwoSamples)
     EXPECT_DOUBLE_EQ(eval_number("proc_stat::disk('.*', 'IO', 1000)"), 7);
 }
 
-TEST_F(ProcStat, CacheWindowIsOneToTenMilliseconds)
+TEST_F(ProcStat, CacheWindowIsZeroToTenMilliseconds)
 {
     stat("ctxt 1\n");
     EXPECT_EQ(eval_text("proc_stat('ctxt')"), "1");
     stat("ctxt 2\n");
-    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "2") << "age 0 reads again";
+    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "1") << "age 0: cached";
     clock.advance(5);
-    stat("ctxt 3\n");
-    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "2") << "5 ms: cached";
+    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "1") << "5 ms: cached";
     clock.advance(5);
-    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "2") << "10 ms: cached";
+    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "1") << "10 ms: cached";
     clock.advance(1);
-    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "3") << "11 ms: read";
+    EXPECT_EQ(eval_text("proc_stat('ctxt')"), "2") << "11 ms: read";
+}
+
+TEST_F(ProcStat, CpuShareAsTextAndBarInOnePassReadsOnce)
+{
+    // one pass of a layout: the text and the bar both ask for the share; the file changes
+    // between them, so a second read would add a sample 0 ms after the first and the
+    // rate over the 500 ms window would change
+    stat("cpu 100 0 100 800 0 0 0\n");
+    eval_number("proc_stat::cpu('busy', 500)");
+    clock.advance(1000);
+    stat("cpu 150 0 150 900 0 0 0\n");
+    double text = eval_number("proc_stat::cpu('busy', 500)");
+    stat("cpu 900 0 900 900 0 0 0\n");
+    double bar = eval_number("proc_stat::cpu('busy', 500)");
+    EXPECT_DOUBLE_EQ(text, 50);
+    EXPECT_DOUBLE_EQ(bar, text);
+    clock.advance(100);
+    EXPECT_GT(eval_number("proc_stat::cpu('busy', 500)"), 50) << "the next pass reads";
 }
 
 TEST_F(ProcStat, HistoryHoldsSixtyFourSamples)
@@ -142,6 +162,7 @@ TEST_F(ProcStat, HistoryHoldsSixtyFourSamples)
             clock.advance(100);
         stat("ctxt " + std::to_string(i * i) + "\n");
         EXPECT_EQ(eval_text("proc_stat('ctxt')"), std::to_string(i * i));
+        eval_number("proc_stat('ctxt', 250)");  // a rate shown on every pass keeps the history
     }
     clock.advance(5);
     // delay 250 ms: the newest sample older than that is 3 back (300 ms)

@@ -100,6 +100,23 @@ static int f_ioctl(int fd, unsigned long req, void *arg)
         fake.log.push_back(s);
         return fake.fail_smbus ? fail(fake.fail_smbus) : 0;
     }
+    case I2C_FUNCS:
+        fake.log.push_back("I2C_FUNCS");
+        if (fake.funcs < 0)
+            return fail(ENOTTY);
+        *(unsigned long *)arg = (unsigned long)fake.funcs;
+        return 0;
+    case I2C_RDWR: {
+        auto *d = (struct i2c_rdwr_ioctl_data *)arg;
+        std::string s = "I2C_RDWR";
+        for (unsigned m = 0; m < d->nmsgs; m++) {
+            s += " " + hex(d->msgs[m].addr) + ((d->msgs[m].flags & I2C_M_RD) ? " r" : " w");
+            for (unsigned i = 0; i < d->msgs[m].len; i++)
+                s += " " + hex(d->msgs[m].buf[i]);
+        }
+        fake.log.push_back(s);
+        return fake.fail_smbus ? fail(fake.fail_smbus) : (int)d->nmsgs;
+    }
     }
     fake.log.push_back("ioctl? " + std::to_string(req));
     return fail(EINVAL);

@@ -12,6 +12,7 @@ struct FakePort {
     int fail_open = 0, fail_claim = 0, fail_release = 0, fail_close = 0;  // errno to fail with, 0 none
     int fail_ioperm = 0, fail_iopl = 0, fail_slave = 0, fail_smbus = 0;
     int open_fds = 0;              // descriptors handed out and not closed
+    long funcs = -1;               // what I2C_FUNCS reports; -1: the request fails (ENOTTY)
 };
 
 /// Installs the fake as the port backend (a fresh state); returns it.

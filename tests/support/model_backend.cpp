@@ -121,8 +121,11 @@ static void build_model()
     SIM_WIRING w = setup.i2c ? sim_wiring_i2c() : sim_wiring_parport(setup.bits);
     for (const auto &p : setup.wires)
         sim_wiring_set(&w, p.first.c_str(), p.second.c_str(), !setup.i2c);
-    if (setup.i2c)
+    md.port.plain_i2c = setup.plain_i2c;
+    if (setup.i2c) {
         sim_exp_init(&md.port.x, lcd, &w, setup.i2c_addr);
+        md.port.x.bit_rate = setup.i2c_rate;
+    }
     else
         sim_pp_init(&md.port.pp, lcd, &w);
     sim_rec_attach(&md.rec, lcd);

@@ -23,6 +23,7 @@ struct MODEL_PORT {
     unsigned long reads = 0;      // data register reads (busy polling)
     unsigned long port_ops = 0;   // register accesses on the parallel port
     unsigned long i2c_transfers = 0;
+    int plain_i2c = 0;            // the adapter also takes plain I2C messages (I2C_RDWR)
 };
 
 /// One ppdev ioctl on the model's parallel port; 0 or -1 with errno.
@@ -87,6 +88,24 @@ inline int model_port_i2c(MODEL_PORT *m, unsigned long req, void *arg)
         }
         m->slave = (int)a;
         return 0;
+    }
+    if (req == I2C_FUNCS) {
+        *(unsigned long *)arg = I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_WRITE_BYTE | I2C_FUNC_SMBUS_WRITE_BYTE_DATA |
+                                I2C_FUNC_SMBUS_WRITE_BLOCK_DATA | (m->plain_i2c ? I2C_FUNC_I2C : 0UL);
+        return 0;
+    }
+    if (req == I2C_RDWR) {
+        auto *d = (struct i2c_rdwr_ioctl_data *)arg;
+        if (!m->plain_i2c || d->nmsgs != 1 || (d->msgs[0].flags & I2C_M_RD)) {
+            errno = m->plain_i2c ? EINVAL : EOPNOTSUPP;
+            return -1;
+        }
+        m->i2c_transfers++;
+        if (sim_exp_write(&m->x, d->msgs[0].addr, d->msgs[0].buf, d->msgs[0].len) != 0) {
+            errno = ENXIO;
+            return -1;
+        }
+        return 1;
     }
     if (req != I2C_SMBUS) {
         errno = ENOTTY;
