@@ -210,6 +210,10 @@ int drv_generic_i2c_write(const unsigned char *data, const int len)
 {
     if (data == nullptr || len <= 0 || len > 8192)
         return -1;
+    if (Lost) {
+        errno = Lost;
+        return -1;
+    }
     struct i2c_msg msg;
     msg.addr = (__u16)i2c_slave;
     msg.flags = 0;
@@ -219,7 +223,11 @@ int drv_generic_i2c_write(const unsigned char *data, const int len)
     rdwr.msgs = &msg;
     rdwr.nmsgs = 1;
     if (io->ioctl(i2c_device, I2C_RDWR, &rdwr) < 0) {
+        int err = errno;
+        if (port_gone(err))
+            Lost = err;
         message(1, "I2C: device %d IOCTL failed !\n", i2c_device);
+        errno = err;
         return -1;
     }
     return 0;

@@ -15,7 +15,8 @@ unsigned char drv_generic_i2c_wire(const char *signal, const char *deflt);
 void drv_generic_i2c_data(const unsigned char data);
 /// One SMBus send-byte: the byte alone appears once on the outputs.
 void drv_generic_i2c_byte(const unsigned char data);
-/// One plain I2C write of len bytes to the selected slave (start, address, bytes, stop); 0 or -1.
+/// One plain I2C write of len bytes to the selected slave (start, address, bytes, stop); 0 or -1
+/// (nothing is sent once the slave is lost).
 int drv_generic_i2c_write(const unsigned char *data, const int len);
 /// One block-data write: command, count (at most 32), bytes.
 void drv_generic_i2c_command(const unsigned char command, const unsigned char *data, const unsigned char length);
