@@ -135,15 +135,16 @@ void put_text(int row, int col, const std::string &s)
     drv_generic_text_real_write(row, col, s.data(), (int)s.size());
 }
 
-// The main loop for ms of the fake clock.
+// The main loop for ms of the fake clock, the timers due at its end included.
 void run(long ms)
 {
     struct timeval tv;
     clock_now(&tv);
     long long now = tv.tv_sec * 1000000LL + tv.tv_usec, end = now + ms * 1000;
-    while (now < end) {
+    for (;;) {
         struct timespec d = {0, 0};
         long long step = timer_process(&d) < 0 ? end - now : d.tv_sec * 1000000LL + d.tv_nsec / 1000;
+        if (now >= end) break;
         step = step < end - now ? step : end - now;
         clock_advance_us((long)step);
         now += step;
@@ -367,6 +368,7 @@ TEST(SSD1306, BadSettingsFailTheStart)
         {"Model 'SSD1309'\n", "SSD1306: Display:OLED.Model 'SSD1309' is unknown from "},
         {"Size '128x48'\n", "SSD1306: bad Display:OLED.Size '128x48' from "},
         {"Rotate 2\n", nullptr},
+        {"Refresh -1\n", nullptr},
     };
     for (const Case &c : cases) {
         MessageCapture mc;
@@ -451,6 +453,61 @@ TEST(SSD1306, PanelThatGoesAwayGetsItsSetUpAndTheWholeFrameWhenItIsBack)
         writes.clear();
         put_text(1, 0, "while away");  // the RAM copy is right again: nothing to send
         EXPECT_TRUE(writes.empty());
+    }
+}
+
+// Refresh: every so many seconds the set-up with the display's state and every byte of the
+// frame, which mends a controller upset by noise, without switching it off or clearing it
+// first; between two refreshes a steady screen sends nothing, and without the key never.
+TEST(SSD1306, RefreshSendsTheSetUpAndTheWholeFrameAndNothingBetween)
+{
+    struct Case {
+        int type;
+        const char *keys;
+        size_t bytes;  // one refresh: the set-up with display on, then each page's window and 128 columns
+    } cases[] = {
+        {SIM_OLED_SSD1306, "Refresh 5\n", (1 + 23 + 1) + 8 * (7 + 1 + 128)},
+        {SIM_OLED_SH1106, "Model 'SH1106'\nRefresh 5\n", (1 + 21 + 1) + 8 * (4 + 1 + 128)},
+        {SIM_OLED_SSD1306, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        Oled o(c.type, 64, c.keys);
+        ASSERT_EQ(o.status, 0);
+        put_text(0, 0, "refreshed");
+        put_text(7, 15, "steady");
+        Bytes setup(writes[0].begin() + 1, writes[0].end());  // after the control byte and the display off
+        writes.clear();
+        // noise: a flipped byte, a lost contrast, inversion and addressing mode
+        panel.ram[0][5] ^= 0xff;
+        panel.contrast = 3;
+        panel.inverse = 1;
+        panel.mode = 2;
+        ASSERT_FALSE(shows_frame(0, 0));
+        run(4999);
+        EXPECT_TRUE(writes.empty());
+        run(1);
+        if (c.bytes == 0) {
+            run(60000);
+            EXPECT_TRUE(writes.empty());
+            continue;
+        }
+        size_t bytes = 0;
+        for (const Bytes &w : writes) bytes += w.size();
+        EXPECT_EQ(bytes, c.bytes);
+        ASSERT_EQ(writes.size(), 1u + 2u * 8u);
+        setup[0] = 0x00;  // the set-up as at the start, then display on; never off
+        setup.push_back(0xaf);
+        EXPECT_EQ(writes[0], setup);
+        EXPECT_TRUE(shows_frame(0, 0));
+        EXPECT_EQ(panel.contrast, 0x7f);
+        EXPECT_EQ(panel.violations, 0u) << panel.violation_list[0];
+        writes.clear();
+        run(10000);  // two more, and nothing else
+        bytes = 0;
+        for (const Bytes &w : writes) bytes += w.size();
+        EXPECT_EQ(bytes, 2 * c.bytes);
+        EXPECT_EQ(writes.size(), 2u * (1u + 2u * 8u));
     }
 }
 
