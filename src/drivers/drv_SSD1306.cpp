@@ -37,7 +37,7 @@ static const OLED_MODEL Models[] = {
 
 static const char Name[] = "SSD1306";
 static const int WIDTH = 128;
-enum { CTRL_COMMAND = 0x00, CTRL_DATA = 0x40, MAX_PAGES = 8, MAX_RAM = 132 };
+enum { CTRL_COMMAND = 0x00, CTRL_DATA = 0x40, MAX_PAGES = 8, MAX_RAM = 132, MAX_SETUP = 32 };
 
 static int Model = 0;
 static int Height = 64;
@@ -199,16 +199,16 @@ static int setup_commands(unsigned char *cmd)
     if (Models[Model].type == MODEL_SH1106) {
         const unsigned char c[] = {0xd5, 0x80, 0xa8, mux, 0xd3, 0x00, 0x40, 0xad, 0x8b, seg, com, 0xda,
                                    pins, 0x81, contrast, 0xd9, 0x22, 0xdb, 0x35, 0xa4, mode};
+        static_assert(sizeof c <= MAX_SETUP);
         memcpy(cmd, c, sizeof c);
         return (int)sizeof c;
     }
     const unsigned char c[] = {0xd5, 0x80, 0xa8, mux, 0xd3, 0x00, 0x40, 0x8d, 0x14, 0x20, 0x00, seg,
                                com, 0xda, pins, 0x81, contrast, 0xd9, 0xf1, 0xdb, 0x20, 0xa4, mode};
+    static_assert(sizeof c <= MAX_SETUP);
     memcpy(cmd, c, sizeof c);
     return (int)sizeof c;
 }
-
-enum { MAX_SETUP = 32 };
 
 // The power-on sequence of the controller's datasheet, display off until the RAM is clear.
 static void init_controller()
