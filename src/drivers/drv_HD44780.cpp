@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/debug.h"
 #include "core/timer.h"
+#include "drivers/drv_generic.h"
 #include "drivers/drv_generic_gpio.h"
 #include "drivers/drv_generic_i2c.h"
 #include "drivers/drv_generic_parport.h"
@@ -98,10 +99,13 @@ static int BacklightLevel = -1;
 static int BrightnessLevel = -1;
 
 // The display stopped answering (unplugged, simulator gone): nothing is sent, and the
-// port is reopened every RETRY_MS until it answers again.
-#define RETRY_MS 2000
-static int Gone;
-static int Running;
+// port is reopened every 2 seconds until it answers again.
+static int port_lost();
+static int port_reopen();
+static void drv_HD_restore_lost();
+static DRV_LOST Lost = {Name, port_lost, port_reopen, drv_HD_restore_lost, 0, 0};
+static int &Gone = Lost.gone;
+static int &Running = Lost.running;
 // Seconds between re-initialisations that mend a display garbled by noise; 0 never.
 static int Refresh;
 
@@ -962,23 +966,10 @@ static void drv_HD_restore(const int refresh)
     drv_generic_text_redraw();
 }
 
-// One try to get a lost display back; the next one is due RETRY_MS later if it fails.
-static void drv_HD_retry(void *)
+// A display that was away has forgotten everything: start it as at start-up, then restore what it showed.
+static void drv_HD_restore_lost()
 {
-    if (!Gone || !Running)
-        return;
-    if (port_reopen() != 0) {
-        message(2, "%s: display still gone: %s", Name, strerror(errno));
-        timer_add(drv_HD_retry, nullptr, RETRY_MS, 1);
-        return;
-    }
-    Gone = 0;
-    // A display that was away has forgotten everything: start it as at start-up, then restore what it showed.
     drv_HD_restore(0);
-    if (port_lost())
-        check_lost();
-    else
-        message(0, "%s: display is back", Name);
 }
 
 // The periodic mend: the controllers' reset and set-up without a clear, then every
@@ -994,12 +985,7 @@ static void drv_HD_refresh(void *)
 // Called after every transfer: notices the moment the display goes away, once.
 static void check_lost()
 {
-    int err = port_lost();
-    if (Gone || err == 0)
-        return;
-    Gone = 1;
-    message(0, "%s: display lost: %s; reopening it every %d seconds", Name, strerror(err), RETRY_MS / 1000);
-    timer_add(drv_HD_retry, nullptr, RETRY_MS, 1);
+    drv_generic_lost_check(&Lost);
 }
 
 static int parse_size(const char *s, int *cols, int *rows)

@@ -9,6 +9,8 @@
 #include "config/cfg.h"
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/timer.h"
+#include "drivers/drv_generic.h"
 #include "drivers/drv_generic_i2c.h"
 #include "drivers/drv_generic_pixel.h"
 #include "drivers/drv_generic_text.h"
@@ -35,7 +37,7 @@ static const OLED_MODEL Models[] = {
 
 static const char Name[] = "SSD1306";
 static const int WIDTH = 128;
-enum { CTRL_COMMAND = 0x00, CTRL_DATA = 0x40, MAX_PAGES = 8, MAX_RAM = 132 };
+enum { CTRL_COMMAND = 0x00, CTRL_DATA = 0x40, MAX_PAGES = 8, MAX_RAM = 132, MAX_SETUP = 32 };
 
 static int Model = 0;
 static int Height = 64;
@@ -43,8 +45,15 @@ static int Pages = 8;
 static int Rotate = 0;
 static int Contrast = 0x7f;
 static int DisplayOn = 1;
-// What the controller's RAM holds, page by page, so that a steady screen sends nothing.
+static int Invert = 0;
+static int Refresh = 0;  // seconds between two refreshes, 0 none
+// What the controller's RAM holds, page by page, so that a steady screen sends nothing;
+// a byte is known only once a write of it went through.
 static unsigned char Shadow[MAX_PAGES][MAX_RAM];
+static unsigned char Known[MAX_PAGES][MAX_RAM];
+
+static void drv_SSD1306_restore();
+static DRV_LOST Lost = {Name, drv_generic_i2c_lost, drv_generic_i2c_reopen, drv_SSD1306_restore, 0, 0};
 
 static WIDGET_CLASS wc_text, wc_icon, wc_bar;
 
@@ -56,38 +65,42 @@ static void pause_seconds(unsigned s)
         sleep(s);
 }
 
-// One I2C write: the control byte, then the bytes, all commands or all data.
-static void send(unsigned char control, const unsigned char *bytes, int n)
+// One I2C write: the control byte, then the bytes, all commands or all data; 0, or -1
+// when the display did not take them (nothing is sent while it is gone).
+static int send(unsigned char control, const unsigned char *bytes, int n)
 {
     unsigned char buf[1 + MAX_RAM];
     while (n > 0) {
+        if (Lost.gone) return -1;
         int k = n < MAX_RAM ? n : MAX_RAM;
         buf[0] = control;
         memcpy(buf + 1, bytes, (size_t)k);
-        drv_generic_i2c_write(buf, k + 1);
+        int r = drv_generic_i2c_write(buf, k + 1);
+        drv_generic_lost_check(&Lost);
+        if (r != 0) return -1;
         bytes += k;
         n -= k;
     }
+    return 0;
 }
 
-static void commands(const unsigned char *cmd, int n)
+static int commands(const unsigned char *cmd, int n)
 {
-    send(CTRL_COMMAND, cmd, n);
+    return send(CTRL_COMMAND, cmd, n);
 }
 
 // Points the controller at page p from RAM column col (to last, where it has windows).
-static void window(int page, int col, int last)
+static int window(int page, int col, int last)
 {
     if (Models[Model].type == MODEL_SH1106) {
         // page addressing only: the page, then the column's low and high nibble
         const unsigned char cmd[] = {(unsigned char)(0xb0 | page), (unsigned char)(col & 0x0f),
                                      (unsigned char)(0x10 | (col >> 4))};
-        commands(cmd, sizeof cmd);
-        return;
+        return commands(cmd, sizeof cmd);
     }
     const unsigned char cmd[] = {0x21, (unsigned char)col, (unsigned char)last, 0x22, (unsigned char)page,
                                  (unsigned char)page};
-    commands(cmd, sizeof cmd);
+    return commands(cmd, sizeof cmd);
 }
 
 // Bus bytes a new span costs beyond its data: both writes' address and control bytes
@@ -100,14 +113,16 @@ static int span_cost()
 static void send_span(int page, int x0, int x1, const unsigned char *bytes)
 {
     int col = x0 + Models[Model].offset;
-    window(page, col, x1 + Models[Model].offset);
-    send(CTRL_DATA, bytes, x1 - x0 + 1);
-    memcpy(&Shadow[page][col], bytes, (size_t)x1 - (size_t)x0 + 1);
+    size_t n = (size_t)x1 - (size_t)x0 + 1;
+    // after a failed write the RAM holds the old bytes, the new ones or a part of each
+    int ok = window(page, col, x1 + Models[Model].offset) == 0 && send(CTRL_DATA, bytes, (int)n) == 0;
+    memcpy(&Shadow[page][col], bytes, n);
+    memset(&Known[page][col], ok, n);
 }
 
 void drv_SSD1306_blit(const int x, const int y, const int w, const int h)
 {
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || Lost.gone) return;  // the framebuffer keeps it for the restore
     int xend = x + w > WIDTH ? WIDTH : x + w;
     int x0 = x < 0 ? 0 : x;
     int first = y < 0 ? 0 : y / 8, last = (y + h - 1) / 8;
@@ -119,7 +134,7 @@ void drv_SSD1306_blit(const int x, const int y, const int w, const int h)
         drv_generic_pixel_page(x0, page * 8, xend - x0, bytes + x0);
         int start = -1, end = -1;
         for (int c = x0; c < xend; c++) {
-            if (bytes[c] == Shadow[page][c + off]) continue;
+            if (Known[page][c + off] && bytes[c] == Shadow[page][c + off]) continue;
             if (start >= 0 && c - end - 1 > span_cost()) {
                 send_span(page, start, end, bytes + start);
                 start = -1;
@@ -135,7 +150,7 @@ int drv_SSD1306_contrast(int level)
 {
     Contrast = level < 0 ? 0 : level > 255 ? 255 : level;
     const unsigned char cmd[] = {0x81, (unsigned char)Contrast};
-    commands(cmd, sizeof cmd);
+    commands(cmd, sizeof cmd);  // a display that is away gets it with the restore
     return Contrast;
 }
 
@@ -165,34 +180,66 @@ static void clear_ram()
     static const unsigned char zero[MAX_RAM] = {0};
     int cols = Models[Model].ram_cols;
     for (int page = 0; page < Pages; page++) {
-        window(page, 0, cols - 1);
-        send(CTRL_DATA, zero, cols);
+        int ok = window(page, 0, cols - 1) == 0 && send(CTRL_DATA, zero, cols) == 0;
+        memset(Shadow[page], 0, sizeof Shadow[page]);
+        memset(Known[page], ok, sizeof Known[page]);
     }
-    memset(Shadow, 0, sizeof Shadow);
 }
 
-// The power-on sequence of the controller's datasheet, display off until the RAM is clear.
-static void init_controller(int invert)
+// The set-up of the controller's power-on sequence, after the display off that begins it:
+// the commands written to cmd, their number returned.
+static int setup_commands(unsigned char *cmd)
 {
-    int sh1106 = Models[Model].type == MODEL_SH1106;
     const unsigned char mux = (unsigned char)(Height - 1);
     // the glass sits upside down on the usual modules: remapped segments and COM scan
     const unsigned char seg = Rotate ? 0xa0 : 0xa1, com = Rotate ? 0xc0 : 0xc8;
     // 64-row panels are wired for the alternative COM pin layout, 32-row panels for the sequential one
     const unsigned char pins = Height == 64 ? 0x12 : 0x02;
-    if (sh1106) {
-        const unsigned char cmd[] = {0xae, 0xd5, 0x80, 0xa8, mux, 0xd3, 0x00, 0x40, 0xad, 0x8b, seg, com, 0xda,
-                                     pins, 0x81, (unsigned char)Contrast, 0xd9, 0x22, 0xdb, 0x35, 0xa4,
-                                     (unsigned char)(invert ? 0xa7 : 0xa6)};
-        commands(cmd, sizeof cmd);
-    } else {
-        const unsigned char cmd[] = {0xae, 0xd5, 0x80, 0xa8, mux, 0xd3, 0x00, 0x40, 0x8d, 0x14, 0x20, 0x00, seg,
-                                     com, 0xda, pins, 0x81, (unsigned char)Contrast, 0xd9, 0xf1, 0xdb, 0x20,
-                                     0xa4, (unsigned char)(invert ? 0xa7 : 0xa6)};
-        commands(cmd, sizeof cmd);
+    const unsigned char contrast = (unsigned char)Contrast, mode = Invert ? 0xa7 : 0xa6;
+    if (Models[Model].type == MODEL_SH1106) {
+        const unsigned char c[] = {0xd5, 0x80, 0xa8, mux, 0xd3, 0x00, 0x40, 0xad, 0x8b, seg, com, 0xda,
+                                   pins, 0x81, contrast, 0xd9, 0x22, 0xdb, 0x35, 0xa4, mode};
+        static_assert(sizeof c <= MAX_SETUP);
+        memcpy(cmd, c, sizeof c);
+        return (int)sizeof c;
     }
+    const unsigned char c[] = {0xd5, 0x80, 0xa8, mux, 0xd3, 0x00, 0x40, 0x8d, 0x14, 0x20, 0x00, seg,
+                               com, 0xda, pins, 0x81, contrast, 0xd9, 0xf1, 0xdb, 0x20, 0xa4, mode};
+    static_assert(sizeof c <= MAX_SETUP);
+    memcpy(cmd, c, sizeof c);
+    return (int)sizeof c;
+}
+
+// The power-on sequence of the controller's datasheet, display off until the RAM is clear.
+static void init_controller()
+{
+    unsigned char cmd[1 + MAX_SETUP] = {0xae};
+    commands(cmd, 1 + setup_commands(cmd + 1));
     clear_ram();
     if (DisplayOn) drv_SSD1306_display(1);
+}
+
+// A display that was away has lost its set-up and its RAM: started as at start-up, it gets the whole frame.
+static void drv_SSD1306_restore()
+{
+    memset(Known, 0, sizeof Known);
+    init_controller();
+    drv_SSD1306_blit(0, 0, WIDTH, Height);
+}
+
+// Against a controller upset by noise: the set-up with the display's state, then every byte of
+// the frame. The display is never switched off nor its RAM cleared on the way, so nothing blinks.
+static void drv_SSD1306_refresh(void *)
+{
+    if (!Lost.running) return;
+    timer_add(drv_SSD1306_refresh, nullptr, Refresh * 1000, 1);
+    if (Lost.gone) return;  // the restore sends everything once it is back
+    unsigned char cmd[MAX_SETUP + 1];
+    int n = setup_commands(cmd);
+    cmd[n++] = DisplayOn ? 0xaf : 0xae;
+    if (commands(cmd, n) != 0) return;
+    memset(Known, 0, sizeof Known);
+    drv_SSD1306_blit(0, 0, WIDTH, Height);
 }
 
 static int drv_SSD1306_start(const char *section)
@@ -228,9 +275,9 @@ static int drv_SSD1306_start(const char *section)
     Height = rows;
     Pages = rows / 8;
 
-    int invert = 0, on = 1;
-    if (cfg_number(section, "Rotate", 0, 0, 1, &Rotate) < 0 || cfg_number(section, "Invert", 0, 0, 1, &invert) < 0 ||
-        cfg_number(section, "Backlight", 1, 0, 1, &on) < 0)
+    int on = 1;
+    if (cfg_number(section, "Rotate", 0, 0, 1, &Rotate) < 0 || cfg_number(section, "Invert", 0, 0, 1, &Invert) < 0 ||
+        cfg_number(section, "Backlight", 1, 0, 1, &on) < 0 || cfg_number(section, "Refresh", 0, 0, 86400, &Refresh) < 0)
         return -1;
     // Contrast, or the character displays' Brightness under its other name
     int r = cfg_number(section, "Contrast", 0x7f, 0, 255, &Contrast);
@@ -249,7 +296,7 @@ static int drv_SSD1306_start(const char *section)
         return -1;
     }
     if (drv_generic_pixel_init(section, Name, WIDTH, Height) != 0) return -1;
-    init_controller(invert);
+    init_controller();
     return 0;
 }
 
@@ -262,6 +309,7 @@ int drv_SSD1306_list()
 int drv_SSD1306_init(const char *section, const int quiet)
 {
     drv_generic_pixel_real_blit = drv_SSD1306_blit;
+    Lost.gone = Lost.running = 0;
 
     int ret = drv_SSD1306_start(section);
     if (ret != 0) return ret;
@@ -289,12 +337,18 @@ int drv_SSD1306_init(const char *section, const int quiet)
         return -1;
     if (AddFunction("LCD::backlight", plugin_backlight) < 0 || AddFunction("LCD::brightness", plugin_brightness) < 0)
         return -1;
+    Lost.running = 1;
+    if (Refresh > 0) {
+        message(1, "%s: refreshing the display every %d seconds", Name, Refresh);
+        timer_add(drv_SSD1306_refresh, nullptr, Refresh * 1000, 1);
+    }
     return 0;
 }
 
 int drv_SSD1306_quit(const int quiet)
 {
     message(1, "%s: shutting down display.", Name);
+    Lost.running = 0;
     drv_generic_text_quit();
     drv_generic_pixel_clear();
     if (!quiet)

@@ -265,8 +265,10 @@ int drv_generic_i2c_write(const unsigned char *data, const int length)
 {
     if (data == nullptr || length <= 0 || length > 8192)
         return -1;
-    if (Lost)
-        return -1;  // reported once, when it was lost
+    if (Lost) {
+        errno = Lost;
+        return -1;
+    }
     struct i2c_msg msg;
     msg.addr = (__u16)Slave;
     msg.flags = 0;
@@ -274,9 +276,11 @@ int drv_generic_i2c_write(const unsigned char *data, const int length)
     msg.buf = (__u8 *)data;
     struct i2c_rdwr_ioctl_data rdwr = {&msg, 1};
     if (io->ioctl(Device, I2C_RDWR, &rdwr) < 0) {
-        if (port_gone(errno))
-            Lost = errno;
+        int err = errno;
+        if (port_gone(err))
+            Lost = err;
         message(1, "I2C: device %d IOCTL failed !\n", Device);
+        errno = err;
         return -1;
     }
     return 0;

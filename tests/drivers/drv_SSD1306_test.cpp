@@ -28,9 +28,13 @@ typedef std::vector<unsigned char> Bytes;
 SIM_OLED panel;
 std::vector<Bytes> writes;  // every plain I2C write, control byte first
 int slave = -1;
+int unplugged = 0;          // the errno of a module that has gone away, 0 while it answers
+int opens = 0, tries = 0;   // opens, and transfers tried (those that failed too)
 
 int b_open(const char *path, int)
 {
+    opens++;
+    if (unplugged) return errno = unplugged, -1;
     return std::string(path) == "/dev/i2c-1" ? 7 : (errno = ENOENT, -1);
 }
 
@@ -41,6 +45,8 @@ int b_close(int)
 
 int b_ioctl(int, unsigned long req, void *arg)
 {
+    if (req == I2C_SMBUS || req == I2C_RDWR) tries++;
+    if (unplugged) return errno = unplugged, -1;
     if (req == I2C_SLAVE) {
         slave = (int)(uintptr_t)arg;
         return 0;
@@ -93,10 +99,12 @@ struct Oled {
         sim_oled_init(&panel, type, height, 0x3c);
         writes.clear();
         slave = -1;
+        unplugged = opens = tries = 0;
         port_backend_install(&backend);
         cf = std::make_unique<ConfigFile>("Display OLED {\nDriver 'SSD1306'\nPort '/dev/i2c-1'\nDevice 60\n" + keys +
                                           "}\n");
         status = drv_SSD1306_init("Display:OLED", 1);
+        timer_add(nullptr, nullptr, 1000, 0);  // the widgets' timers: the main loop never runs dry
     }
     ~Oled()
     {
@@ -125,6 +133,37 @@ int lit(int x, int y)
 void put_text(int row, int col, const std::string &s)
 {
     drv_generic_text_real_write(row, col, s.data(), (int)s.size());
+}
+
+// The main loop for ms of the fake clock, the timers due at its end included.
+void run(long ms)
+{
+    struct timeval tv;
+    clock_now(&tv);
+    long long now = tv.tv_sec * 1000000LL + tv.tv_usec, end = now + ms * 1000;
+    for (;;) {
+        struct timespec d = {0, 0};
+        long long step = timer_process(&d) < 0 ? end - now : d.tv_sec * 1000000LL + d.tv_nsec / 1000;
+        if (now >= end) break;
+        step = step < end - now ? step : end - now;
+        clock_advance_us((long)step);
+        now += step;
+    }
+}
+
+// The panel shows every pixel of the driver's framebuffer (turned, inverted as configured).
+::testing::AssertionResult shows_frame(int rotate, int invert)
+{
+    std::vector<uint8_t> px = sim_oled_pixels(&panel);
+    size_t n = px.size();
+    for (int y = 0; y < panel.height; y++)
+        for (int x = 0; x < panel.width; x++) {
+            size_t i = (size_t)y * (size_t)panel.width + (size_t)x;
+            int want = drv_generic_pixel_get(x, y) ^ invert;
+            if (px[rotate ? n - 1 - i : i] != want)
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << (int)px[rotate ? n - 1 - i : i];
+        }
+    return ::testing::AssertionSuccess();
 }
 
 TEST(SSD1306, InitialisesBothControllersForBothHeights)
@@ -329,6 +368,7 @@ TEST(SSD1306, BadSettingsFailTheStart)
         {"Model 'SSD1309'\n", "SSD1306: Display:OLED.Model 'SSD1309' is unknown from "},
         {"Size '128x48'\n", "SSD1306: bad Display:OLED.Size '128x48' from "},
         {"Rotate 2\n", nullptr},
+        {"Refresh -1\n", nullptr},
     };
     for (const Case &c : cases) {
         MessageCapture mc;
@@ -362,6 +402,113 @@ TEST(SSD1306, GoodbyeLeavesTheGreetingOrTurnsTheDisplayOff)
     o.status = -1;
     EXPECT_EQ(panel.on, 0);
     EXPECT_EQ(writes.back(), cmd({0xae}));
+}
+
+// Gone, the module gets one failed write and then nothing but a reopen every two seconds
+// while the screen goes on changing; back (with the RAM and set-up of a power-on), it gets
+// its set-up, contrast, rotation and inversion and the whole current frame.
+TEST(SSD1306, PanelThatGoesAwayGetsItsSetUpAndTheWholeFrameWhenItIsBack)
+{
+    struct Case {
+        int type, height, rotate, invert;
+    } cases[] = {{SIM_OLED_SSD1306, 64, 0, 0}, {SIM_OLED_SSD1306, 32, 0, 1}, {SIM_OLED_SH1106, 64, 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(sim_oled_name(c.type)) + " " + std::to_string(c.height));
+        Oled o(c.type, c.height,
+               std::string("Model '") + sim_oled_name(c.type) + "'\nSize '128x" + std::to_string(c.height) +
+                   "'\nRotate " + std::to_string(c.rotate) + "\nInvert " + std::to_string(c.invert) + "\n");
+        ASSERT_EQ(o.status, 0);
+        put_text(0, 0, "before");
+        put_text(3, 2, "steady");
+        ASSERT_TRUE(shows_frame(c.rotate, c.invert));
+
+        MessageCapture mc;
+        const std::string lost = std::string("SSD1306: display lost: ") + strerror(ENXIO) + "; reopening it every 2 seconds";
+        unplugged = ENXIO;
+        tries = opens = 0;
+        put_text(0, 0, "away");
+        EXPECT_EQ(tries, 1);
+        put_text(1, 0, "while away");
+        EXPECT_EQ(drv_SSD1306_contrast(50), 50);
+        run(2500);  // one reopen fails on the way
+        EXPECT_EQ(tries, 1);
+        EXPECT_EQ(opens, 1);
+        EXPECT_EQ(mc.texts(0), std::vector<std::string>{lost});
+
+        unplugged = 0;
+        sim_oled_init(&panel, c.type, c.height, 0x3c);  // powered up again
+        ASSERT_FALSE(shows_frame(c.rotate, c.invert));
+        run(2000);
+        EXPECT_EQ(opens, 2);
+        EXPECT_TRUE(shows_frame(c.rotate, c.invert));
+        EXPECT_EQ(panel.contrast, 50);
+        EXPECT_EQ(panel.inverse, c.invert);
+        EXPECT_EQ(panel.on, 1);
+        EXPECT_EQ(panel.violations, 0u) << panel.violation_list[0];
+        if (!c.rotate && !c.invert) {
+            EXPECT_EQ(sim_oled_text(&panel)[0], "awayre               ");
+            EXPECT_EQ(sim_oled_text(&panel)[1], "while away           ");
+        }
+        EXPECT_EQ(mc.texts(0), (std::vector<std::string>{lost, "SSD1306: display is back"}));
+        writes.clear();
+        put_text(1, 0, "while away");  // the RAM copy is right again: nothing to send
+        EXPECT_TRUE(writes.empty());
+    }
+}
+
+// Refresh: every so many seconds the set-up with the display's state and every byte of the
+// frame, which mends a controller upset by noise, without switching it off or clearing it
+// first; between two refreshes a steady screen sends nothing, and without the key never.
+TEST(SSD1306, RefreshSendsTheSetUpAndTheWholeFrameAndNothingBetween)
+{
+    struct Case {
+        int type;
+        const char *keys;
+        size_t bytes;  // one refresh: the set-up with display on, then each page's window and 128 columns
+    } cases[] = {
+        {SIM_OLED_SSD1306, "Refresh 5\n", (1 + 23 + 1) + 8 * (7 + 1 + 128)},
+        {SIM_OLED_SH1106, "Model 'SH1106'\nRefresh 5\n", (1 + 21 + 1) + 8 * (4 + 1 + 128)},
+        {SIM_OLED_SSD1306, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        Oled o(c.type, 64, c.keys);
+        ASSERT_EQ(o.status, 0);
+        put_text(0, 0, "refreshed");
+        put_text(7, 15, "steady");
+        Bytes setup(writes[0].begin() + 1, writes[0].end());  // after the control byte and the display off
+        writes.clear();
+        // noise: a flipped byte, a lost contrast, inversion and addressing mode
+        panel.ram[0][5] ^= 0xff;
+        panel.contrast = 3;
+        panel.inverse = 1;
+        panel.mode = 2;
+        ASSERT_FALSE(shows_frame(0, 0));
+        run(4999);
+        EXPECT_TRUE(writes.empty());
+        run(1);
+        if (c.bytes == 0) {
+            run(60000);
+            EXPECT_TRUE(writes.empty());
+            continue;
+        }
+        size_t bytes = 0;
+        for (const Bytes &w : writes) bytes += w.size();
+        EXPECT_EQ(bytes, c.bytes);
+        ASSERT_EQ(writes.size(), 1u + 2u * 8u);
+        setup[0] = 0x00;  // the set-up as at the start, then display on; never off
+        setup.push_back(0xaf);
+        EXPECT_EQ(writes[0], setup);
+        EXPECT_TRUE(shows_frame(0, 0));
+        EXPECT_EQ(panel.contrast, 0x7f);
+        EXPECT_EQ(panel.violations, 0u) << panel.violation_list[0];
+        writes.clear();
+        run(10000);  // two more, and nothing else
+        bytes = 0;
+        for (const Bytes &w : writes) bytes += w.size();
+        EXPECT_EQ(bytes, 2 * c.bytes);
+        EXPECT_EQ(writes.size(), 2u * (1u + 2u * 8u));
+    }
 }
 
 }  // namespace
