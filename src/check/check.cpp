@@ -583,7 +583,10 @@ static void check_display(std::string *section_out, int *cols, int *rows)
     static const char *const parport_lines[] = {"STROBE", "AUTOFD", "INIT", "SLCTIN", "SELECT"};
     int bits = number_of(section, "Bits", bus == "parport" ? 8 : 4);
     std::map<std::string, std::string> used;
-    for (const SETTING &s : Settings) {
+    // in the file's order, so that a line given twice is reported where it is given again
+    std::vector<SETTING> in_order = Settings;
+    std::stable_sort(in_order.begin(), in_order.end(), [](const SETTING &a, const SETTING &b) { return a.line < b.line; });
+    for (const SETTING &s : in_order) {
         std::string sec, key;
         split_key(s.key, &sec, &key);
         if (!iequal(sec, section))
