@@ -122,6 +122,14 @@ const Case Cases[] = {
      "velmora.conf:26: error: Widget:Load.expression: unknown function 'lodavg' in <lodavg(1)>: no plugin "
      "registers it ('velmora -i -i' evaluates expressions to try a name)\n",
      1},
+    {"SensorFunctionsKnown", "expression loadavg(1)",
+     "expression hwmon::temp('coretemp', 'Package id 0') + thermal::trip('acpitz', 0) + battery::capacity() + "
+     "cpufreq::cur(0) + pressure::cpu('some', 10)",
+     1, "", 0},
+    {"SensorFunctionArgumentCount", "expression loadavg(1)", "expression pressure::io('some')", 0,
+     "velmora.conf:26: error: Widget:Load.expression: wrong number of arguments in <pressure::io('some')>: see the "
+     "function in velmora.conf(5)\n",
+     1},
     {"DriverFunctionKnown", "expression loadavg(1)", "expression LCD::width() + LCD::backlight(1)", 1, "", 0},
     {"SizeMissing", "Size '20x4'", "", 0,
      "velmora.conf: error: Display:LCD.Size: missing: add the display's size, e.g. Size '20x4'\n", 1},
