@@ -631,7 +631,7 @@ static void check_display(std::string *section_out, int *cols, int *rows)
             else if (data && signal[1] < '4' && (bus == "i2c" || bits != 8))
                 add(0, s.line, s.key, "only 8-bit mode on the gpio bus wires D0..D3; this key is not read here");
             else if (bus == "gpio" && gnd &&
-                     (iequal(signal, "RS") || iequal(signal, "ENABLE") || (data && signal[1] >= '4')))
+                     (iequal(signal, "RS") || iequal(signal, "ENABLE") || (data && (signal[1] >= '4' || bits == 8))))
                 add(1, s.line, s.key, signal + " must be wired to a GPIO line, not GND");
             if (!gnd) {
                 if (used.count(output) && bus != "parport" && !iequal(signal, "GPO"))
