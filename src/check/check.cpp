@@ -90,6 +90,17 @@ static const FORM DisplayKeys[] = {
     {"Timing.CY", 0},   {"Timing.PW", 0},   {"Timing.AS", 0},   {"Timing.AH", 0},    {"Timing.GPO_ST", 0},
     {"Timing.GPO_PW", 0}, {"Timing.INIT1", 0}, {"Timing.INIT2", 0}, {"Timing.EXEC", 0}, {"Timing.WRCG", 0},
     {"Timing.CLEAR", 0}, {"Timing.HOME", 0}, {"Timing.ONOFF", 0}, {"Timing.POWER", 0},
+    {"Wire.D0", 1},     {"Wire.D1", 1},     {"Wire.D2", 1},     {"Wire.D3", 1},      {"Refresh", 0},
+    {"Speed", 0},
+};
+
+static const FORM Ssd1306Keys[] = {
+    {"Driver", 1},  {"Model", 1},     {"Size", 1},      {"Port", 1},   {"Device", 0},   {"Rotate", 0},
+    {"Contrast", 0}, {"Brightness", 0}, {"Backlight", 0}, {"Invert", 0}, {"Charmap", 1}, {"Refresh", 0},
+};
+
+static const FORM ServerKeys[] = {
+    {"Listen", 1}, {"Port", 0}, {"Clients", 0}, {"Duration", 0}, {"Priority", 1},
 };
 
 static const FORM WidgetCommon[] = {{"class", 1}, {"foreground", 1}, {"background", 1}};
@@ -108,12 +119,14 @@ static const FORM LayoutKeys[] = {
     {"GPO#", 1},      {"Timer#", 1},            {"Keypad#", 1},
 };
 
-static const FORM Pop3Keys[] = {{"server#", 1}, {"user#", 1},         {"password#", 1},
-                                {"port#", 0},   {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
+static const FORM Pop3Keys[] = {{"server#", 1},         {"user#", 1},         {"password#", 1}, {"port#", 0},
+                                {"Timeout", 0},         {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
 static const FORM KvvKeys[] = {{"StationID", 1}, {"Host", 1},    {"Proxy", 1},
                                {"Port", 0},      {"Refresh", 0}, {"Abbreviate", 0}};
-static const FORM ImonKeys[] = {{"Host", 1},           {"Port", 0},         {"Pass", 1},
-                                {"ConnectTimeout", 0}, {"ReplyTimeout", 0}, {"Phonebook", 1}};
+static const FORM ImonKeys[] = {{"Host", 1},    {"Port", 0},           {"Pass", 1},
+                                {"Timeout", 0}, {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
+static const FORM TelmonKeys[] = {{"Host", 1},    {"Port", 0},           {"Phonebook", 1},
+                                  {"Timeout", 0}, {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
 static const FORM SetiKeys[] = {{"Directory", 1}};
 
 struct KEYS {
@@ -337,16 +350,23 @@ static std::vector<KEYS> tables_for(const std::string &section)
     std::string kind = section.substr(0, section.find(':'));
     if (section.empty())
         return {KEYS_OF(TopKeys)};
-    if (iequal(kind, "Display"))
+    if (iequal(kind, "Display")) {
+        if (iequal(text_of(section, "Driver", "", nullptr), "SSD1306"))
+            return {KEYS_OF(Ssd1306Keys)};
         return {KEYS_OF(DisplayKeys)};
+    }
+    if (iequal(section, "Server"))
+        return {KEYS_OF(ServerKeys)};
     if (iequal(kind, "Layout"))
         return {KEYS_OF(LayoutKeys)};
     if (iequal(section, "Plugin:POP3"))
         return {KEYS_OF(Pop3Keys)};
     if (iequal(section, "Plugin:KVV"))
         return {KEYS_OF(KvvKeys)};
-    if (iequal(section, "Plugin:Imon") || iequal(section, "Plugin:Telmon"))
+    if (iequal(section, "Plugin:Imon"))
         return {KEYS_OF(ImonKeys)};
+    if (iequal(section, "Plugin:Telmon"))
+        return {KEYS_OF(TelmonKeys)};
     if (iequal(section, "Plugin:Seti"))
         return {KEYS_OF(SetiKeys)};
     if (iequal(kind, "Widget")) {
@@ -381,7 +401,7 @@ static void split_key(const std::string &full, std::string *section, std::string
     }
     *section = full.substr(0, dot);
     *key = full.substr(dot + 1);
-    if (colon == std::string::npos && !iequal(*section, "Variables")) {
+    if (colon == std::string::npos && !iequal(*section, "Variables") && !iequal(*section, "Server")) {
         *section = "";
         *key = full;
     }
@@ -512,9 +532,21 @@ static void check_display(std::string *section_out, int *cols, int *rows)
     else if (!driver.empty() && !drv_exists(driver.c_str()))
         add(1, line, section + ".Driver", "no such driver '" + driver + "'; 'velmora -l' lists the drivers");
 
+    if (iequal(driver, "SSD1306")) {
+        // 6x8 pixel cells: the layout's rows and columns are characters
+        std::string size = text_of(section, "Size", "128x64", &line);
+        if (iequal(size, "128x64") || iequal(size, "128x32")) {
+            *cols = 128 / 6;
+            *rows = (size[4] == '6' ? 64 : 32) / 8;
+        } else {
+            add(1, line, section + ".Size", "'" + size + "' is no size of this panel: write Size '128x64' or Size '128x32'");
+        }
+        return;
+    }
+
     std::string bus = lower(text_of(section, "Bus", "parport", &line));
-    if (bus != "parport" && bus != "i2c") {
-        add(1, line, section + ".Bus", "should be 'parport' or 'i2c'");
+    if (bus != "parport" && bus != "i2c" && bus != "gpio") {
+        add(1, line, section + ".Bus", "should be 'parport', 'i2c' or 'gpio'");
         return;
     }
 
@@ -548,9 +580,13 @@ static void check_display(std::string *section_out, int *cols, int *rows)
     }
 
     // wiring on the bus that was chosen
-    static const char *const parport_lines[] = {"STROBE", "AUTOFD", "INIT", "SLCTIN", "SELECT", "GND"};
+    static const char *const parport_lines[] = {"STROBE", "AUTOFD", "INIT", "SLCTIN", "SELECT"};
+    int bits = number_of(section, "Bits", bus == "parport" ? 8 : 4);
     std::map<std::string, std::string> used;
-    for (const SETTING &s : Settings) {
+    // in the file's order, so that a line given twice is reported where it is given again
+    std::vector<SETTING> in_order = Settings;
+    std::stable_sort(in_order.begin(), in_order.end(), [](const SETTING &a, const SETTING &b) { return a.line < b.line; });
+    for (const SETTING &s : in_order) {
         std::string sec, key;
         split_key(s.key, &sec, &key);
         if (!iequal(sec, section))
@@ -560,36 +596,58 @@ static void check_display(std::string *section_out, int *cols, int *rows)
             if (!literal(s.val, &w))
                 continue;
             std::string signal = key.substr(5);
+            bool data = signal.size() == 2 && toupper((unsigned char)signal[0]) == 'D' && isdigit((unsigned char)signal[1]);
             bool db = w.size() == 3 && strncasecmp(w.c_str(), "DB", 2) == 0 && w[2] >= '0' && w[2] <= '7';
-            bool ok = db || iequal(w, "GND");
-            if (bus == "parport")
-                for (const char *l : parport_lines)
-                    ok = ok || iequal(w, l);
+            bool gnd = iequal(w, "GND");
+            bool port_line = false;
+            for (const char *l : parport_lines)
+                port_line = port_line || iequal(w, l);
+            std::string output = lower(w);
+            bool ok;
+            if (bus == "gpio") {
+                // a line offset, GPIO<n> or the chip's own name for a line: only the chip knows its names
+                ok = !db && !port_line;
+                if (!w.empty() && strspn(w.c_str(), "0123456789") == w.size())
+                    output = std::to_string(atol(w.c_str()));
+                else if (w.size() > 4 && strncasecmp(w.c_str(), "GPIO", 4) == 0 &&
+                         strspn(w.c_str() + 4, "0123456789") == w.size() - 4)
+                    output = std::to_string(atol(w.c_str() + 4));
+            } else {
+                ok = db || gnd || (bus == "parport" && port_line);
+            }
             if (!ok) {
                 std::string text = "'" + w;
                 text += "' is no line of the ";
                 text += bus;
                 text += " bus; use ";
-                text += bus == "i2c" ? "DB0..DB7 (the expander's P0..P7) or GND"
-                                     : "STROBE, AUTOFD, INIT, SLCTIN, DB0..DB7 or GND";
+                text += bus == "i2c"    ? "DB0..DB7 (the expander's P0..P7) or GND"
+                        : bus == "gpio" ? "a line offset (25), GPIO<n> (GPIO25), the chip's name of the line, or GND"
+                                        : "STROBE, AUTOFD, INIT, SLCTIN, DB0..DB7 or GND";
                 add(1, s.line, s.key, text);
                 continue;
             }
-            if (bus == "parport" && lower(signal).rfind('d', 0) == 0 && isdigit((unsigned char)signal[1]))
-                add(0, s.line, s.key, "the parallel port wires the data lines itself; this key is read only on i2c");
-            if (!iequal(w, "GND")) {
-                std::string up = lower(w);
-                if (used.count(up) && bus == "i2c" && !iequal(signal, "GPO"))
-                    add(1, s.line, s.key, "'" + w + "' already carries Wire." + used[up] + ": one output, one signal");
+            if (data && bus == "parport")
+                add(0, s.line, s.key, "the parallel port wires the data lines itself; this key is read only on i2c and gpio");
+            else if (data && signal[1] < '4' && (bus == "i2c" || bits != 8))
+                add(0, s.line, s.key, "only 8-bit mode on the gpio bus wires D0..D3; this key is not read here");
+            else if (bus == "gpio" && gnd &&
+                     (iequal(signal, "RS") || iequal(signal, "ENABLE") || (data && (signal[1] >= '4' || bits == 8))))
+                add(1, s.line, s.key, signal + " must be wired to a GPIO line, not GND");
+            if (!gnd) {
+                if (used.count(output) && bus != "parport" && !iequal(signal, "GPO"))
+                    add(1, s.line, s.key, "'" + w + "' already carries Wire." + used[output] + ": one output, one signal");
                 else
-                    used[up] = signal;
+                    used[output] = signal;
             }
         } else if (bus == "i2c" && strncasecmp(key.c_str(), "Timing.", 7) == 0) {
             add(0, s.line, s.key, "the I2C bus waits the standard times and reads no Timing key");
+        } else if (bus != "i2c" && iequal(key, "Speed")) {
+            add(0, s.line, s.key, "the bus clock of the I2C bus; this key is read only on i2c");
         }
     }
+    if (bus == "gpio" && number_of(section, "GPOs", 0) > 0)
+        add(1, setting(section, "GPOs")->line, section + ".GPOs", "GPO's are not supported on the gpio bus");
     if (bus == "i2c") {
-        int bits = number_of(section, "Bits", 4);
         if (bits != 4)
             add(1, setting(section, "Bits")->line, section + ".Bits", "the I2C expander drives the display with 4 bits: write Bits 4");
         if (number_of(section, "GPOs", 0) > 0)
@@ -635,6 +693,7 @@ static void check_layout(const std::string &display, int cols, int rows)
 
     std::vector<SPAN> spans;
     int icons = 0;
+    bool pixels = iequal(text_of(display, "Driver", "", nullptr), "SSD1306");
     for (const SETTING &s : Settings) {
         std::string sec, key;
         split_key(s.key, &sec, &key);
@@ -643,6 +702,10 @@ static void check_layout(const std::string &display, int cols, int rows)
         std::string name;
         if (!literal(s.val, &name) || name.empty())
             continue;
+        if (pixels && match("GPO#", key.c_str())) {
+            add(1, s.line, s.key, "the SSD1306 has no GPOs: remove this entry");
+            continue;
+        }
         std::string wsec = "Widget:" + name;
         if (!section_exists(wsec)) {
             add(1, s.line, s.key, "widget '" + name + "' is not defined; the widgets are: " + names_of("Widget"));
@@ -668,7 +731,8 @@ static void check_layout(const std::string &display, int cols, int rows)
             width = (dir == "e" || dir == "w") ? number_of(wsec, "length", 1) : 1;
         } else if (cls == "icon") {
             icons++;
-            if (icons > number_of(display, "Icons", 0))
+            // a pixel display draws any number of icons; a character display keeps Icons characters for them
+            if (!pixels && icons > number_of(display, "Icons", 0))
                 add(1, s.line, s.key,
                     "more icons than the display's Icons (" + std::to_string(number_of(display, "Icons", 0)) +
                         "): raise Icons in " + display);

@@ -122,6 +122,14 @@ const Case Cases[] = {
      "velmora.conf:26: error: Widget:Load.expression: unknown function 'lodavg' in <lodavg(1)>: no plugin "
      "registers it ('velmora -i -i' evaluates expressions to try a name)\n",
      1},
+    {"SensorFunctionsKnown", "expression loadavg(1)",
+     "expression hwmon::temp('coretemp', 'Package id 0') + thermal::trip('acpitz', 0) + battery::capacity() + "
+     "cpufreq::cur(0) + pressure::cpu('some', 10)",
+     1, "", 0},
+    {"SensorFunctionArgumentCount", "expression loadavg(1)", "expression pressure::io('some')", 0,
+     "velmora.conf:26: error: Widget:Load.expression: wrong number of arguments in <pressure::io('some')>: see the "
+     "function in velmora.conf(5)\n",
+     1},
     {"DriverFunctionKnown", "expression loadavg(1)", "expression LCD::width() + LCD::backlight(1)", 1, "", 0},
     {"SizeMissing", "Size '20x4'", "", 0,
      "velmora.conf: error: Display:LCD.Size: missing: add the display's size, e.g. Size '20x4'\n", 1},
@@ -179,6 +187,9 @@ const Case Cases[] = {
      "velmora.conf:3: error: unmatched closing brace: this '}' closes no section; remove it or open its section "
      "above\n",
      1},
+    {"ServerKeyKnown", "Layout 'Main'", "Layout 'Main'\nServer {\n    Port 13666\n}", 1, "", 0},
+    {"ServerKeyMisspelt", "Layout 'Main'", "Layout 'Main'\nServer {\n    Clinets 4\n}", 0,
+     "velmora.conf:4: warning: Server.Clinets: no part of velmora reads this key; did you mean 'Clients'?\n", 0},
     {"SecondControllerUnwired", "Bus 'i2c'", "Bus 'i2c'\n    Controllers 2", 0,
      "velmora.conf:7: error: Display:LCD.Wire.ENABLE2: controller 2 needs its enable line: wire Wire.ENABLE2\n", 1},
 };
@@ -201,7 +212,7 @@ std::string replace_line(std::string text, const std::string &from, const std::s
 }
 
 class Check : public ::testing::TestWithParam<Case> {
-  protected:
+  public:
     void SetUp() override
     {
         char tmpl[] = "/tmp/velmora-check-test.XXXXXX";
@@ -253,6 +264,135 @@ TEST_F(Check, SecurityGivesTheCommandToRunAndStillChecksTheRest)
                        "\nvelmora.conf:27: warning: Widget:Load.presicion: no part of velmora reads this key; did "
                        "you mean 'precision'?\n");
     EXPECT_EQ(status, 1);
+}
+
+// Each case changes one line of its base and expects the whole output of the check with -W.
+struct Variant {
+    const char *from, *to, *out;
+};
+
+void expect_variants(Check *t, const std::string &base, const std::vector<Variant> &variants,
+                     std::string (Check::*check)(const std::string &, mode_t, int, int *))
+{
+    for (const Variant &v : variants) {
+        int status;
+        EXPECT_EQ((t->*check)(replace_line(base, v.from, v.to), 0600, 1, &status), v.out) << v.to;
+        EXPECT_EQ(status, *v.out == '\0' ? 0 : strstr(v.out, ": error: ") ? 1 : 2) << v.to;
+    }
+}
+
+TEST_F(Check, GpioLinesOnTheGpioBusOnly)
+{
+    const std::string base = R"(Display 'LCD'
+Layout 'Main'
+
+Display LCD {
+    Driver 'HD44780'
+    Bus 'gpio'
+    Port '/dev/gpiochip0'
+    Size '16x2'
+    Wire.RS 'GPIO25'
+    Wire.RW 'GND'
+    Wire.ENABLE 24
+    Wire.BACKLIGHT 'LCD_BL'
+    Refresh 600
+}
+
+Widget Load {
+    class 'text'
+    expression loadavg(1)
+    width 10
+}
+
+Layout Main {
+    Row1 {
+        Col1 'Load'
+    }
+}
+)";
+    expect_variants(this, base,
+                    {
+                        {"", "", ""},
+                        {"Bus 'gpio'", "Bus 'parport'",
+                         "velmora.conf:9: error: Display:LCD.Wire.RS: 'GPIO25' is no line of the parport bus; use "
+                         "STROBE, AUTOFD, INIT, SLCTIN, DB0..DB7 or GND\n"
+                         "velmora.conf:11: error: Display:LCD.Wire.ENABLE: '24' is no line of the parport bus; use "
+                         "STROBE, AUTOFD, INIT, SLCTIN, DB0..DB7 or GND\n"
+                         "velmora.conf:12: error: Display:LCD.Wire.BACKLIGHT: 'LCD_BL' is no line of the parport bus; "
+                         "use STROBE, AUTOFD, INIT, SLCTIN, DB0..DB7 or GND\n"},
+                        {"Wire.ENABLE 24", "Wire.ENABLE 'DB2'",
+                         "velmora.conf:11: error: Display:LCD.Wire.ENABLE: 'DB2' is no line of the gpio bus; use a "
+                         "line offset (25), GPIO<n> (GPIO25), the chip's name of the line, or GND\n"},
+                        {"Wire.ENABLE 24", "Wire.ENABLE 25",
+                         "velmora.conf:11: error: Display:LCD.Wire.ENABLE: '25' already carries Wire.RS: one output, "
+                         "one signal\n"},
+                        {"Wire.ENABLE 24", "Wire.ENABLE 'GND'",
+                         "velmora.conf:11: error: Display:LCD.Wire.ENABLE: ENABLE must be wired to a GPIO line, not "
+                         "GND\n"},
+                        {"Refresh 600", "Refersh 600",
+                         "velmora.conf:13: warning: Display:LCD.Refersh: no part of velmora reads this key; did you "
+                         "mean 'Refresh'?\n"},
+                    },
+                    &Check::check);
+}
+
+TEST_F(Check, OledDrawsAnyNumberOfIconsInItsCharacterCells)
+{
+    const std::string base = R"(Display 'OLED'
+Layout 'Main'
+
+Display OLED {
+    Driver 'SSD1306'
+    Model 'SH1106'
+    Size '128x64'
+    Port '/dev/i2c-1'
+    Device 60
+    Rotate 1
+    Contrast 200
+}
+
+Widget Load {
+    class 'text'
+    expression loadavg(1)
+    width 10
+}
+
+Widget Heart {
+    class 'icon'
+    speed 400
+    Bitmap {
+        Row1 '.*.*.'
+    }
+}
+
+Layout Main {
+    Row1 {
+        Col1 'Load'
+        Col12 'Heart'
+        Col14 'Heart'
+        Col21 'Heart'
+    }
+    Row8 {
+        Col1 'Heart'
+    }
+}
+)";
+    expect_variants(this, base,
+                    {
+                        {"", "", ""},
+                        {"Size '128x64'", "Size '128x32'",
+                         "velmora.conf:36: error: Layout:Main.Row8.Col1: widget 'Heart' (1 wide at row 8, column 1) "
+                         "runs past the edge of the 21x4 display\n"},
+                        {"Col21 'Heart'", "Col22 'Heart'",
+                         "velmora.conf:33: error: Layout:Main.Row1.Col22: widget 'Heart' (1 wide at row 1, column 22) "
+                         "runs past the edge of the 21x8 display\n"},
+                        {"Size '128x64'", "Size '20x4'",
+                         "velmora.conf:7: error: Display:OLED.Size: '20x4' is no size of this panel: write Size "
+                         "'128x64' or Size '128x32'\n"},
+                        {"Row8 {", "GPO1 'Load'\n    Row8 {",
+                         "velmora.conf:35: error: Layout:Main.GPO1: the SSD1306 has no GPOs: remove this entry\n"},
+                    },
+                    &Check::check);
 }
 
 static int open_descriptors()

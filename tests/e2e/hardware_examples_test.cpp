@@ -53,7 +53,23 @@ bool shows_something(const SimDump &d)
     for (const std::string &row : d.rows)
         if (row.find_first_not_of(std::string(" \0", 2)) != std::string::npos)
             return true;
+    // an OLED's dump: its character cells read back through the font, between bars
+    std::istringstream in(d.text);
+    for (std::string l; std::getline(in, l);)
+        if (l.size() > 2 && l.front() == '|' && l.back() == '|' && l.find_first_not_of(" |") != std::string::npos)
+            return true;
     return false;
+}
+
+// The log without the lines that name a sensor this host does not have (the examples are for other machines).
+std::string log_without_absent_sensors(const std::string &log)
+{
+    std::string out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("hwmon: no chip '", 0) != 0 && l.rfind("battery: no battery", 0) != 0)
+            out += l + "\n";
+    return out;
 }
 
 }  // namespace
@@ -80,7 +96,7 @@ TEST(HardwareExamples, EachPassesTheCheckerAndDrivesTheSimulatedDisplay)
         SimDump d = s.wait_dump(shows_something, 5000);
         EXPECT_TRUE(shows_something(d)) << d.text;
         EXPECT_EQ(stop_process(daemon, 5000), 0);
-        EXPECT_EQ(sim_read_file(s.log()), "");
+        EXPECT_EQ(log_without_absent_sensors(sim_read_file(s.log())), "");
     }
 }
 
