@@ -251,7 +251,12 @@ TEST(Faults, PageCutMidwayAndMegabyteReplyLineLeaveTheOtherWidgetsUpdating)
     ASSERT_EQ(d.rows.size(), 4u) << sim_read_file(s.log());
     EXPECT_EQ(d.rows[2], pad("mail -1")) << d.text << sim_read_file(s.log());
     d = s.wait_dump([](const SimDump &d) { return d.rows[1].find("bahnhof") != std::string::npos; }, 5000);
-    d = s.wait_dump([](const SimDump &d) { return d.rows[1].find('|') > 12; }, 1000);  // the whole run
+    d = s.wait_dump(
+        [](const SimDump &d) {
+            size_t bar = d.rows[1].find('|');
+            return bar != std::string::npos && bar > 12;  // the whole run, not a row caught mid-write
+        },
+        1000);
     // the row before the cut; the cut row has its line number and nothing else
     EXPECT_EQ(d.rows[1], pad("5 Hauptbahnhof S1|")) << d.text << sim_read_file(s.log());
 
