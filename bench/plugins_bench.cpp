@@ -19,7 +19,11 @@
 #include "plugins/plugin_uptime.h"
 
 static const char *const pass_expressions[] = {
-    "proc_stat::cpu('busy', 500)", "meminfo('MemFree')", "netdev('lo', 'Rx_bytes', 500)", "loadavg(1)", "uptime()",
+    "proc_stat::cpu('busy', 500)",
+    "meminfo('MemFree')",
+    "netdev('lo', 'Rx_bytes', 500)",
+    "loadavg(1)",
+    "uptime()",
 };
 
 // Read-type system calls of this process so far, as the kernel counts them.

@@ -163,8 +163,7 @@ static void BM_Frame20x4TenWidgets(benchmark::State &state)
     struct Place {
         const char *name;
         int row, col;
-    } places[] = {{"CPU", 0, 0},  {"CPUBar", 0, 10}, {"Mem", 1, 0}, {"MemBar", 1, 10}, {"Heart", 1, 19},
-                  {"If", 2, 0},   {"Rate", 2, 6},    {"Up", 3, 0},  {"Hour", 3, 8},    {"Sec", 3, 14}};
+    } places[] = {{"CPU", 0, 0}, {"CPUBar", 0, 10}, {"Mem", 1, 0}, {"MemBar", 1, 10}, {"Heart", 1, 19}, {"If", 2, 0}, {"Rate", 2, 6}, {"Up", 3, 0}, {"Hour", 3, 8}, {"Sec", 3, 14}};
     for (const Place &p : places) widget_add(p.name, PLACE_ROWCOL, 1, p.row, p.col);
 
     double t = 0;

@@ -15,7 +15,7 @@
 namespace {
 
 const char *const keys[] = {"cpu.user", "cpu.nice", "CPU.user", "cpu", "cpu0.user", "cpu.use",
-                            "intr.0",   "intr.10",  "swap.in",  "",    "Cpu.User",  "page.out"};
+                            "intr.0", "intr.10", "swap.in", "", "Cpu.User", "page.out"};
 const int nkeys = (int)(sizeof(keys) / sizeof(keys[0]));
 
 bool same_text(const char *a, const char *b)

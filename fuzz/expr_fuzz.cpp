@@ -10,12 +10,12 @@
 // they were allocated and freed at, to which the recursive parser keeps adding new ones.
 // Nothing here or in the evaluator is kept per run: without ASan the same fuzzer stays
 // near 30 MB, and with ASAN_OPTIONS=quarantine_size_mb=0:malloc_context_size=0 near 45 MB.
+#include <ftw.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <ftw.h>
 #include <sys/stat.h>
 
 #include <string>

@@ -98,7 +98,7 @@ int sim_exp_read(SIM_EXPANDER *x, int addr) {
   for (int n = 0; n < 8; n++) {
     int line = x->w.d[n];  // NOLINT(bugprone-signed-char-misuse): -1 marks a line not wired
     if (line < 0 || line > 7 || !((dm >> n) & 1)) continue;
-    if (!((dv >> n) & 1)) v &= (uint8_t)~(1 << line);
+    if (!((dv >> n) & 1)) v &= (uint8_t) ~(1 << line);
   }
   return v;
 }

@@ -13,13 +13,13 @@ struct SIM_EXPANDER {
   SIM_LCD *lcd = nullptr;
   SIM_WIRING w;
   int addr = 0x27;
-  uint8_t out = 0xff;            // outputs after power-on: all high
-  uint32_t bit_rate = 100000;    // SCL frequency; 0 puts every byte at the caller's time
-  uint64_t bus_free = 0;         // when the last transfer ended
-  uint64_t last_ns = 0;          // duration of the last transaction: a caller on a fake
-                                 // clock advances it by this much, as a blocking ioctl would
-  unsigned long bytes = 0;       // bytes presented on the outputs
-  std::vector<uint8_t> stream;   // those bytes in order (the first 65536)
+  uint8_t out = 0xff;           // outputs after power-on: all high
+  uint32_t bit_rate = 100000;   // SCL frequency; 0 puts every byte at the caller's time
+  uint64_t bus_free = 0;        // when the last transfer ended
+  uint64_t last_ns = 0;         // duration of the last transaction: a caller on a fake
+                                // clock advances it by this much, as a blocking ioctl would
+  unsigned long bytes = 0;      // bytes presented on the outputs
+  std::vector<uint8_t> stream;  // those bytes in order (the first 65536)
 };
 
 void sim_exp_init(SIM_EXPANDER *x, SIM_LCD *lcd, const SIM_WIRING *w, int addr);

@@ -211,8 +211,7 @@ struct ROM {
   uint8_t rows[256][8];
 };
 
-constexpr ROM build()
-{
+constexpr ROM build() {
   ROM rom{};
   for (const GLYPH &g : glyphs) {
     const char *s = g.rows;
@@ -231,8 +230,7 @@ inline constexpr ROM rom = build();
 
 /// Rows 0-7 of a ROM character, 5 bits each (bit 4 the leftmost pixel). Codes below
 /// 0x10 are the user characters (not in the ROM) and, like the ROM's blank codes, give 0.
-inline void font_a00(int code, uint8_t rows[8])
-{
+inline void font_a00(int code, uint8_t rows[8]) {
   if (code < 0x10 || code > 0xff) {
     memset(rows, 0, 8);
     return;
@@ -241,7 +239,6 @@ inline void font_a00(int code, uint8_t rows[8])
 }
 
 /// The simulator's name for the same ROM.
-inline void sim_font_a00(int code, uint8_t rows[8])
-{
+inline void sim_font_a00(int code, uint8_t rows[8]) {
   font_a00(code, rows);
 }

@@ -9,7 +9,8 @@ void sim_gpio_init(SIM_GPIOCHIP *g, SIM_LCD *lcd, const SIM_WIRING *w, int nline
   *g = SIM_GPIOCHIP{};
   g->lcd = lcd;
   g->w = *w;
-  g->nlines = nlines < 0 ? 0 : nlines > SIM_GPIO_LINES_MAX ? SIM_GPIO_LINES_MAX : nlines;
+  g->nlines = nlines < 0 ? 0 : nlines > SIM_GPIO_LINES_MAX ? SIM_GPIO_LINES_MAX
+                                                           : nlines;
   snprintf(g->name, sizeof g->name, "gpiochip0");
   snprintf(g->label, sizeof g->label, "%s", label ? label : "");
   for (int i = 0; i < g->nlines; i++) {

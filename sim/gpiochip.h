@@ -6,19 +6,20 @@
 #include "sim/wiring.h"
 #include <cstdint>
 
-enum { SIM_GPIO_LINES_MAX = 128, SIM_GPIO_NAME = 32 };
+enum { SIM_GPIO_LINES_MAX = 128,
+       SIM_GPIO_NAME = 32 };
 
 struct SIM_GPIO_LINE {
   char name[SIM_GPIO_NAME];
   char consumer[SIM_GPIO_NAME];  // empty while the line is free
   int used = 0;
-  int output = 0;                // direction; an input reads the pin
-  int value = 0;                 // level driven while an output
+  int output = 0;  // direction; an input reads the pin
+  int value = 0;   // level driven while an output
 };
 
 struct SIM_GPIOCHIP {
   SIM_LCD *lcd = nullptr;
-  SIM_WIRING w;                  // line values are chip offsets
+  SIM_WIRING w;  // line values are chip offsets
   char name[SIM_GPIO_NAME];
   char label[SIM_GPIO_NAME];
   int nlines = 0;

@@ -108,8 +108,10 @@ static uint32_t exec_instr(SIM_HD *hd, uint8_t b) {
       hd->f = (b >> 2) & 1;
     if (!hd->init_done) {
       hd->init_count++;
-      if (hd->init_count == 1) ns = tm.init1_ns;
-      else if (hd->init_count == 2) ns = tm.init2_ns;
+      if (hd->init_count == 1)
+        ns = tm.init1_ns;
+      else if (hd->init_count == 2)
+        ns = tm.init2_ns;
     }
   } else if (b & 0x10) {
     if (!ext) {
@@ -303,7 +305,8 @@ void sim_hd_pins(SIM_HD *hd, uint64_t t, int rs, int rw, int e, uint8_t db) {
   int ctl_changed = rs != ors || rw != orw;
   int data_changed = ((db ^ odb) & dmask) != 0;
   if (ctl_changed) {
-    if (check && oe && e) violation(hd, t, "RS/RW changed while E high");
+    if (check && oe && e)
+      violation(hd, t, "RS/RW changed while E high");
     else if (check && hd->edges && !oe && t - hd->t_fall < tm.h_ns)
       violation(hd, t, "RS/RW hold %llu ns after E fell (min %u)",
                 (unsigned long long)(t - hd->t_fall), tm.h_ns);
@@ -405,7 +408,9 @@ std::string sim_hd_state(const SIM_HD *hd) {
   snprintf(buf, sizeof buf,
            "%s%d-bit %s D=%d C=%d B=%d I/D=%d S=%d AC=%s 0x%02x shift=%d%s%s, %lu violation(s)",
            hd->powered ? "" : "unpowered ", hd->dl ? 8 : 4,
-           (hd->cfg.hd66712 && hd->nw) ? "4-line" : hd->n ? "2-line" : "1-line", hd->display,
+           (hd->cfg.hd66712 && hd->nw) ? "4-line" : hd->n ? "2-line"
+                                                          : "1-line",
+           hd->display,
            hd->cursor, hd->blink, hd->id, hd->s, hd->ac_cgram ? "CG" : "DD", hd->ac, hd->shift,
            hd->re ? " RE" : "", hd->nibble ? " mid-byte" : "", hd->violations);
   std::string s = buf;

@@ -10,11 +10,11 @@
 typedef uint64_t (*SIM_TIME_FN)(void *ctx);
 
 struct SIM_LCD {
-  int cols = 0, rows = 0;          // the whole glass
+  int cols = 0, rows = 0;  // the whole glass
   int ncontrollers = 0;
-  int ccols[4] = {0, 0, 0, 0};     // size of each controller's part, rows stacked in order
+  int ccols[4] = {0, 0, 0, 0};  // size of each controller's part, rows stacked in order
   int crows[4] = {0, 0, 0, 0};
-  int split16 = 1;                 // a 16x1 controller shows columns 8-15 from line 2 (0x40)
+  int split16 = 1;  // a 16x1 controller shows columns 8-15 from line 2 (0x40)
   SIM_HD hd[4];
 
   // Time: now(now_ctx) when set, else the manual time_ns the caller moves.
@@ -22,10 +22,10 @@ struct SIM_LCD {
   void *now_ctx = nullptr;
   uint64_t time_ns = 0;
 
-  int backlight = 0;               // level of the backlight line (set by the port models)
-  int power = 1;                   // level of the power line
-  unsigned long contention = 0;    // times more than one controller started driving the lines
-  int fighting = 0;                // they do so now
+  int backlight = 0;             // level of the backlight line (set by the port models)
+  int power = 1;                 // level of the power line
+  unsigned long contention = 0;  // times more than one controller started driving the lines
+  int fighting = 0;              // they do so now
 };
 
 /// A module of cols x rows split evenly over n controllers (40x4 with 2: two 40x2).

@@ -7,21 +7,19 @@
 
 static const size_t VIOLATIONS_KEPT = 64;
 
-const char *sim_oled_name(int type)
-{
-  return type == SIM_OLED_SH1106 ? "SH1106" : type == SIM_OLED_SSD1306 ? "SSD1306" : "none";
+const char *sim_oled_name(int type) {
+  return type == SIM_OLED_SH1106 ? "SH1106" : type == SIM_OLED_SSD1306 ? "SSD1306"
+                                                                       : "none";
 }
 
-static void refuse(SIM_OLED *o, const char *fmt, int a, int b = 0)
-{
+static void refuse(SIM_OLED *o, const char *fmt, int a, int b = 0) {
   char buf[160];
   snprintf(buf, sizeof buf, fmt, a, b);
   o->violations++;
   if (o->violation_list.size() < VIOLATIONS_KEPT) o->violation_list.push_back(buf);
 }
 
-void sim_oled_init(SIM_OLED *o, int type, int height, int addr)
-{
+void sim_oled_init(SIM_OLED *o, int type, int height, int addr) {
   *o = SIM_OLED();
   o->type = type;
   o->height = height == 32 ? 32 : 64;
@@ -38,27 +36,23 @@ void sim_oled_init(SIM_OLED *o, int type, int height, int addr)
     }
 }
 
-static uint64_t bit_ns(const SIM_OLED *o)
-{
+static uint64_t bit_ns(const SIM_OLED *o) {
   return o->bit_rate ? 1000000000ULL / o->bit_rate : 0;
 }
 
 // Start, address and n bytes, each with its acknowledge, and the stop condition.
-static void bus_time(SIM_OLED *o, size_t n, uint64_t t_ns)
-{
+static void bus_time(SIM_OLED *o, size_t n, uint64_t t_ns) {
   uint64_t t = t_ns > o->bus_free ? t_ns : o->bus_free;
   o->bus_free = t + bit_ns(o) * (2 + 9 * (n + 1));
 }
 
-int sim_oled_quick(SIM_OLED *o, int addr, uint64_t t_ns)
-{
+int sim_oled_quick(SIM_OLED *o, int addr, uint64_t t_ns) {
   bus_time(o, 0, t_ns);
   return addr == o->addr ? 0 : -1;
 }
 
 // Argument bytes a command takes; -1 for a byte that is no command of the controller.
-static int arg_count(const SIM_OLED *o, int c)
-{
+static int arg_count(const SIM_OLED *o, int c) {
   if (c <= 0x1f || (c >= 0x40 && c <= 0x7f) || (c >= 0xb0 && c <= 0xb7) || c == 0xa0 || c == 0xa1 ||
       (c >= 0xa4 && c <= 0xa7) || c == 0xae || c == 0xaf || (c >= 0xc0 && c <= 0xcf) || c == 0xe3)
     return 0;
@@ -69,36 +63,36 @@ static int arg_count(const SIM_OLED *o, int c)
     return -1;
   }
   switch (c) {
-    case 0x20:
-    case 0x8d:
-      return 1;
-    case 0x21:
-    case 0x22:
-    case 0xa3:
-      return 2;
-    case 0x26:
-    case 0x27:
-      return 6;
-    case 0x29:
-    case 0x2a:
-      return 5;
-    case 0x2e:
-    case 0x2f:
-      return 0;
+  case 0x20:
+  case 0x8d:
+    return 1;
+  case 0x21:
+  case 0x22:
+  case 0xa3:
+    return 2;
+  case 0x26:
+  case 0x27:
+    return 6;
+  case 0x29:
+  case 0x2a:
+    return 5;
+  case 0x2e:
+  case 0x2f:
+    return 0;
   }
   return -1;
 }
 
-static void page_column(SIM_OLED *o)
-{
+static void page_column(SIM_OLED *o) {
   int col = o->col_hi << 4 | o->col_lo;
-  if (col < o->ram_cols) o->col = col;
-  else refuse(o, "column %d beyond the RAM's %d columns", col, o->ram_cols);
+  if (col < o->ram_cols)
+    o->col = col;
+  else
+    refuse(o, "column %d beyond the RAM's %d columns", col, o->ram_cols);
 }
 
 // A complete command with its arguments a[].
-static void execute(SIM_OLED *o, int c, const uint8_t *a)
-{
+static void execute(SIM_OLED *o, int c, const uint8_t *a) {
   int ssd = o->type == SIM_OLED_SSD1306;
   int paging = !ssd || o->mode == 2;  // the column nibbles and page command work in page mode only
   if (c <= 0x0f) {
@@ -106,30 +100,42 @@ static void execute(SIM_OLED *o, int c, const uint8_t *a)
     if (paging) page_column(o);
   } else if (c <= 0x1f) {
     // a column beyond the RAM is refused, whatever the low nibble
-    if ((c & 0x0f) << 4 >= o->ram_cols) refuse(o, "column high nibble 0x%02x beyond the RAM", c);
-    else o->col_hi = c & 0x0f;
+    if ((c & 0x0f) << 4 >= o->ram_cols)
+      refuse(o, "column high nibble 0x%02x beyond the RAM", c);
+    else
+      o->col_hi = c & 0x0f;
     if (paging) page_column(o);
   } else if (c >= 0x40 && c <= 0x7f) {
     o->start_line = c & 0x3f;
   } else if (c >= 0xb0 && c <= 0xb7) {
     if (paging) o->page = c & 7;
   } else if (c == 0x20) {
-    if ((a[0] & 3) == 3) refuse(o, "addressing mode %d is invalid", a[0] & 3);
-    else o->mode = a[0] & 3;
+    if ((a[0] & 3) == 3)
+      refuse(o, "addressing mode %d is invalid", a[0] & 3);
+    else
+      o->mode = a[0] & 3;
   } else if (c == 0x21) {
-    if (a[0] > 127 || a[1] > 127) refuse(o, "column window %d..%d beyond column 127", a[0], a[1]);
-    else o->col = o->col_start = a[0], o->col_end = a[1];
+    if (a[0] > 127 || a[1] > 127)
+      refuse(o, "column window %d..%d beyond column 127", a[0], a[1]);
+    else
+      o->col = o->col_start = a[0], o->col_end = a[1];
   } else if (c == 0x22) {
-    if (a[0] > 7 || a[1] > 7) refuse(o, "page window %d..%d beyond page 7", a[0], a[1]);
-    else o->page = o->page_start = a[0], o->page_end = a[1];
+    if (a[0] > 7 || a[1] > 7)
+      refuse(o, "page window %d..%d beyond page 7", a[0], a[1]);
+    else
+      o->page = o->page_start = a[0], o->page_end = a[1];
   } else if (c == 0x81) {
     o->contrast = a[0];
   } else if (c == 0x8d) {
-    if ((a[0] & ~0x04) != 0x10) refuse(o, "charge pump setting 0x%02x is invalid", a[0]);
-    else o->pump = (a[0] >> 2) & 1;
+    if ((a[0] & ~0x04) != 0x10)
+      refuse(o, "charge pump setting 0x%02x is invalid", a[0]);
+    else
+      o->pump = (a[0] >> 2) & 1;
   } else if (c == 0xad) {
-    if ((a[0] & ~0x01) != 0x8a) refuse(o, "DC-DC setting 0x%02x is invalid", a[0]);
-    else o->pump = a[0] & 1;
+    if ((a[0] & ~0x01) != 0x8a)
+      refuse(o, "DC-DC setting 0x%02x is invalid", a[0]);
+    else
+      o->pump = a[0] & 1;
   } else if (c == 0xa0 || c == 0xa1) {
     o->seg_remap = c & 1;
   } else if (c == 0xa4 || c == 0xa5) {
@@ -137,24 +143,29 @@ static void execute(SIM_OLED *o, int c, const uint8_t *a)
   } else if (c == 0xa6 || c == 0xa7) {
     o->inverse = c & 1;
   } else if (c == 0xa8) {
-    if (a[0] < 15 || a[0] > 63) refuse(o, "multiplex ratio %d is invalid (16 to 64)", a[0] + 1);
-    else o->mux = a[0];
+    if (a[0] < 15 || a[0] > 63)
+      refuse(o, "multiplex ratio %d is invalid (16 to 64)", a[0] + 1);
+    else
+      o->mux = a[0];
   } else if (c == 0xae || c == 0xaf) {
     o->on = c & 1;
   } else if (c >= 0xc0 && c <= 0xcf) {
     o->com_remap = (c >> 3) & 1;
   } else if (c == 0xd3) {
-    if (a[0] > 63) refuse(o, "display offset %d beyond 63", a[0]);
-    else o->offset = a[0];
+    if (a[0] > 63)
+      refuse(o, "display offset %d beyond 63", a[0]);
+    else
+      o->offset = a[0];
   } else if (c == 0xda) {
-    if ((a[0] & ~0x30) != 0x02) refuse(o, "COM pins setting 0x%02x is invalid", a[0]);
-    else o->com_pins = a[0];
+    if ((a[0] & ~0x30) != 0x02)
+      refuse(o, "COM pins setting 0x%02x is invalid", a[0]);
+    else
+      o->com_pins = a[0];
   }
   // clock, pre-charge, VCOM level, pump voltage, scrolling and NOP change nothing shown here
 }
 
-static void command_byte(SIM_OLED *o, uint8_t b)
-{
+static void command_byte(SIM_OLED *o, uint8_t b) {
   if (o->pending >= 0) {
     o->args[o->got++] = b;
     if (o->got < o->need) return;
@@ -165,8 +176,7 @@ static void command_byte(SIM_OLED *o, uint8_t b)
   }
   int n = arg_count(o, b);
   if (n < 0) {
-    refuse(o, o->type == SIM_OLED_SH1106 ? "command 0x%02x is unknown to the SH1106"
-                                         : "command 0x%02x is unknown to the SSD1306",
+    refuse(o, o->type == SIM_OLED_SH1106 ? "command 0x%02x is unknown to the SH1106" : "command 0x%02x is unknown to the SSD1306",
            b);
     return;
   }
@@ -179,8 +189,7 @@ static void command_byte(SIM_OLED *o, uint8_t b)
   o->got = 0;
 }
 
-static void data_byte(SIM_OLED *o, uint8_t b)
-{
+static void data_byte(SIM_OLED *o, uint8_t b) {
   if (o->pending >= 0) {
     refuse(o, "data while command 0x%02x waits for its arguments", o->pending);
     o->pending = -1;
@@ -205,8 +214,7 @@ static void data_byte(SIM_OLED *o, uint8_t b)
   }
 }
 
-int sim_oled_write(SIM_OLED *o, int addr, const uint8_t *b, size_t n, uint64_t t_ns)
-{
+int sim_oled_write(SIM_OLED *o, int addr, const uint8_t *b, size_t n, uint64_t t_ns) {
   bus_time(o, n, t_ns);
   if (addr != o->addr) return -1;
   o->writes++;
@@ -226,8 +234,7 @@ int sim_oled_write(SIM_OLED *o, int addr, const uint8_t *b, size_t n, uint64_t t
   return 0;
 }
 
-std::vector<uint8_t> sim_oled_pixels(const SIM_OLED *o)
-{
+std::vector<uint8_t> sim_oled_pixels(const SIM_OLED *o) {
   int w = o->width, h = o->height;
   std::vector<uint8_t> px((size_t)w * (size_t)h, 0);
   if (!o->on || !o->pump) return px;  // no panel voltage without the pump or DC-DC
@@ -252,8 +259,7 @@ std::vector<uint8_t> sim_oled_pixels(const SIM_OLED *o)
   return px;
 }
 
-std::vector<std::string> sim_oled_text(const SIM_OLED *o)
-{
+std::vector<std::string> sim_oled_text(const SIM_OLED *o) {
   std::vector<uint8_t> px = sim_oled_pixels(o);
   std::vector<std::string> text;
   for (int r = 0; r < o->height / 8; r++) {
@@ -264,8 +270,10 @@ std::vector<std::string> sim_oled_text(const SIM_OLED *o)
       for (int y = 0; y < 8; y++)
         for (int x = 0; x < 6; x++) {
           int lit = px[(size_t)(r * 8 + y) * (size_t)o->width + (size_t)(c * 6 + x)];
-          if (x < 5) cell[y] = (uint8_t)(cell[y] << 1 | lit);
-          else gap |= lit;
+          if (x < 5)
+            cell[y] = (uint8_t)(cell[y] << 1 | lit);
+          else
+            gap |= lit;
         }
       int found = -1;
       uint8_t g[8];
@@ -280,8 +288,7 @@ std::vector<std::string> sim_oled_text(const SIM_OLED *o)
   return text;
 }
 
-std::string sim_oled_dump(const SIM_OLED *o)
-{
+std::string sim_oled_dump(const SIM_OLED *o) {
   static const char *const MODES[] = {"horizontal", "vertical", "page", "?"};
   char buf[256];
   snprintf(buf, sizeof buf,

@@ -10,34 +10,36 @@
 #include <string>
 #include <vector>
 
-enum { SIM_OLED_NONE = 0, SIM_OLED_SSD1306 = 1, SIM_OLED_SH1106 = 2 };
+enum { SIM_OLED_NONE = 0,
+       SIM_OLED_SSD1306 = 1,
+       SIM_OLED_SH1106 = 2 };
 
 struct SIM_OLED {
   int type = SIM_OLED_NONE;
-  int width = 128, height = 64;    // the panel, in pixels
-  int ram_cols = 128;              // 132 on the SH1106
+  int width = 128, height = 64;  // the panel, in pixels
+  int ram_cols = 128;            // 132 on the SH1106
   int addr = 0x3c;
   uint8_t ram[8][132] = {};
 
   // registers (reset values of the datasheets)
-  int mode = 2;                    // SSD1306 memory addressing: 0 horizontal, 1 vertical, 2 page
-  int col = 0, page = 0;           // RAM pointer
-  int col_lo = 0, col_hi = 0;      // page-mode column start, as its two nibbles
+  int mode = 2;                // SSD1306 memory addressing: 0 horizontal, 1 vertical, 2 page
+  int col = 0, page = 0;       // RAM pointer
+  int col_lo = 0, col_hi = 0;  // page-mode column start, as its two nibbles
   int col_start = 0, col_end = 127, page_start = 0, page_end = 7;
   int contrast = 0x7f;
   int on = 0, inverse = 0, entire = 0;
   int seg_remap = 0, com_remap = 0;
-  int mux = 63;                    // multiplex ratio - 1
+  int mux = 63;  // multiplex ratio - 1
   int offset = 0, start_line = 0;
   int com_pins = 0x12;
-  int pump = 0;                    // SSD1306 charge pump (off after reset); SH1106 DC-DC (on)
+  int pump = 0;  // SSD1306 charge pump (off after reset); SH1106 DC-DC (on)
 
   // the command in progress: its opcode and the argument bytes still expected
   int pending = -1, need = 0, got = 0;
   uint8_t args[8] = {};
 
-  uint32_t bit_rate = 400000;      // SCL; 0 untimed
-  uint64_t bus_free = 0;           // when the last transfer ended
+  uint32_t bit_rate = 400000;           // SCL; 0 untimed
+  uint64_t bus_free = 0;                // when the last transfer ended
   unsigned long writes = 0, bytes = 0;  // I2C writes acknowledged, bytes after the address
   unsigned long violations = 0;
   std::vector<std::string> violation_list;  // the first 64

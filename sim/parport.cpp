@@ -133,15 +133,15 @@ int sim_pp_line(SIM_PARPORT *pp, int line) {
 int sim_pp_pin(SIM_PARPORT *pp, int pin) {
   if (pin >= 2 && pin <= 9) return sim_pp_line(pp, pin - 2);
   switch (pin) {
-    case 1: return sim_pp_line(pp, SIM_PP_STROBE);
-    case 14: return sim_pp_line(pp, SIM_PP_AUTOFD);
-    case 16: return sim_pp_line(pp, SIM_PP_INIT);
-    case 17: return sim_pp_line(pp, SIM_PP_SLCTIN);
-    case 15: return (sim_pp_read_status(pp) >> 3) & 1;
-    case 13: return (sim_pp_read_status(pp) >> 4) & 1;
-    case 12: return (sim_pp_read_status(pp) >> 5) & 1;
-    case 10: return (sim_pp_read_status(pp) >> 6) & 1;
-    case 11: return !((sim_pp_read_status(pp) >> 7) & 1);
+  case 1: return sim_pp_line(pp, SIM_PP_STROBE);
+  case 14: return sim_pp_line(pp, SIM_PP_AUTOFD);
+  case 16: return sim_pp_line(pp, SIM_PP_INIT);
+  case 17: return sim_pp_line(pp, SIM_PP_SLCTIN);
+  case 15: return (sim_pp_read_status(pp) >> 3) & 1;
+  case 13: return (sim_pp_read_status(pp) >> 4) & 1;
+  case 12: return (sim_pp_read_status(pp) >> 5) & 1;
+  case 10: return (sim_pp_read_status(pp) >> 6) & 1;
+  case 11: return !((sim_pp_read_status(pp) >> 7) & 1);
   }
   return pin >= 18 && pin <= 25 ? 0 : -1;
 }

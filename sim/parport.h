@@ -9,15 +9,15 @@
 struct SIM_PARPORT {
   SIM_LCD *lcd = nullptr;
   SIM_WIRING w;
-  uint8_t data = 0;            // data register latch
-  uint8_t control = 0x0c;      // control register as written (bit 0x20: data lines input)
-  uint8_t status_pins = 0;     // external levels of the status pins, in status bit positions
-  int8_t status_src[8];        // status bit 3-7 -> display data line read through it, -1 none
-  uint8_t float_levels = 0xff; // levels of released data lines that nothing drives
-  uint8_t gpo = 0;             // latch outputs
-  int gpo_le = 0;              // latch enable level (transparent while high)
+  uint8_t data = 0;              // data register latch
+  uint8_t control = 0x0c;        // control register as written (bit 0x20: data lines input)
+  uint8_t status_pins = 0;       // external levels of the status pins, in status bit positions
+  int8_t status_src[8];          // status bit 3-7 -> display data line read through it, -1 none
+  uint8_t float_levels = 0xff;   // levels of released data lines that nothing drives
+  uint8_t gpo = 0;               // latch outputs
+  int gpo_le = 0;                // latch enable level (transparent while high)
   unsigned long contention = 0;  // port and display drove the same data line
-  int driving_clash = 0;       // the clash is going on now (counted once per onset)
+  int driving_clash = 0;         // the clash is going on now (counted once per onset)
 };
 
 /// Connect a port to a module with a wiring; the port starts with data 0, control 0x0c.

@@ -5,13 +5,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
-static void put32(std::string *s, uint32_t v)
-{
+static void put32(std::string *s, uint32_t v) {
   for (int i = 3; i >= 0; i--) s->push_back((char)(v >> (8 * i)));
 }
 
-static void chunk(std::string *out, const char *type, const std::string &data)
-{
+static void chunk(std::string *out, const char *type, const std::string &data) {
   put32(out, (uint32_t)data.size());
   std::string body(type, 4);
   body += data;
@@ -19,8 +17,7 @@ static void chunk(std::string *out, const char *type, const std::string &data)
   put32(out, sim_crc32(0, (const uint8_t *)body.data(), body.size()));
 }
 
-uint32_t sim_crc32(uint32_t crc, const uint8_t *p, size_t n)
-{
+uint32_t sim_crc32(uint32_t crc, const uint8_t *p, size_t n) {
   static uint32_t table[256];
   if (table[1] == 0) {
     for (uint32_t i = 0; i < 256; i++) {
@@ -34,8 +31,7 @@ uint32_t sim_crc32(uint32_t crc, const uint8_t *p, size_t n)
   return ~crc;
 }
 
-uint32_t sim_adler32(uint32_t adler, const uint8_t *p, size_t n)
-{
+uint32_t sim_adler32(uint32_t adler, const uint8_t *p, size_t n) {
   uint32_t a = adler & 0xffff, b = adler >> 16;
   for (size_t i = 0; i < n; i++) {
     a = (a + p[i]) % 65521;
@@ -44,8 +40,7 @@ uint32_t sim_adler32(uint32_t adler, const uint8_t *p, size_t n)
   return b << 16 | a;
 }
 
-std::string sim_png_encode(int w, int h, const uint8_t *rgb)
-{
+std::string sim_png_encode(int w, int h, const uint8_t *rgb) {
   // raw scan lines, each led by filter type 0
   std::string raw;
   size_t line = (size_t)w * 3;
@@ -86,8 +81,7 @@ std::string sim_png_encode(int w, int h, const uint8_t *rgb)
   return out;
 }
 
-int sim_png_write(const char *path, int w, int h, const uint8_t *rgb)
-{
+int sim_png_write(const char *path, int w, int h, const uint8_t *rgb) {
   std::string png = sim_png_encode(w, h, rgb);
   std::string tmp = std::string(path) + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -39,26 +39,28 @@ std::string sim_rec_text(const SIM_RECORDER *r, int with_time) {
     }
     int hd66712 = r->lcd && e.ctrl >= 0 && e.ctrl < 4 && r->lcd->hd[e.ctrl].cfg.hd66712;
     switch (e.kind) {
-      case SIM_HD_INSTR:
-        snprintf(buf, sizeof buf, "c%d I 0x%02x %s", e.ctrl, e.value,
-                 sim_hd_describe(e.value, e.re, hd66712).c_str());
-        break;
-      case SIM_HD_DATA:
-        if (e.value >= 0x20 && e.value < 0x7f)
-          snprintf(buf, sizeof buf, "c%d D 0x%02x '%c'", e.ctrl, e.value, e.value);
-        else
-          snprintf(buf, sizeof buf, "c%d D 0x%02x", e.ctrl, e.value);
-        break;
-      case SIM_HD_READ_BUSY:
-        snprintf(buf, sizeof buf, "c%d R busy=%d AC=0x%02x", e.ctrl, e.value >> 7, e.value & 0x7f);
-        break;
-      default:
-        snprintf(buf, sizeof buf, "c%d R data 0x%02x", e.ctrl, e.value);
-        break;
+    case SIM_HD_INSTR:
+      snprintf(buf, sizeof buf, "c%d I 0x%02x %s", e.ctrl, e.value,
+               sim_hd_describe(e.value, e.re, hd66712).c_str());
+      break;
+    case SIM_HD_DATA:
+      if (e.value >= 0x20 && e.value < 0x7f)
+        snprintf(buf, sizeof buf, "c%d D 0x%02x '%c'", e.ctrl, e.value, e.value);
+      else
+        snprintf(buf, sizeof buf, "c%d D 0x%02x", e.ctrl, e.value);
+      break;
+    case SIM_HD_READ_BUSY:
+      snprintf(buf, sizeof buf, "c%d R busy=%d AC=0x%02x", e.ctrl, e.value >> 7, e.value & 0x7f);
+      break;
+    default:
+      snprintf(buf, sizeof buf, "c%d R data 0x%02x", e.ctrl, e.value);
+      break;
     }
     s += buf;
-    if (e.dropped) s += " (dropped: busy)";
-    else if (e.violation) s += " (while busy)";
+    if (e.dropped)
+      s += " (dropped: busy)";
+    else if (e.violation)
+      s += " (while busy)";
     s += '\n';
   }
   return s;

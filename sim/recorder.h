@@ -9,7 +9,7 @@
 struct SIM_RECORDER {
   SIM_LCD *lcd = nullptr;
   std::vector<SIM_HD_EVENT> ev;
-  size_t limit = 1 << 20;     // events kept; later ones are only counted
+  size_t limit = 1 << 20;  // events kept; later ones are only counted
   unsigned long lost = 0;
 };
 

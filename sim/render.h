@@ -11,12 +11,12 @@
 
 struct SIM_VIEW {
   int cols = 0, rows = 0;
-  std::vector<uint8_t> px;   // (rows * 8) lines of (cols * 5) pixels: 1 lit
-  int backlight = -1;        // -1 not wired (always lit), 0 off, 1 on
+  std::vector<uint8_t> px;  // (rows * 8) lines of (cols * 5) pixels: 1 lit
+  int backlight = -1;       // -1 not wired (always lit), 0 off, 1 on
   int gpo_wired = 0;
   uint8_t gpo = 0;
-  int pw = 0, ph = 0;        // a pixel panel (OLED): px is ph lines of pw pixels, no cells
-  int contrast = 255;        // its contrast register
+  int pw = 0, ph = 0;  // a pixel panel (OLED): px is ph lines of pw pixels, no cells
+  int contrast = 255;  // its contrast register
 };
 
 /// The current picture of the device's module.

@@ -14,28 +14,24 @@
 
 static const size_t OUT_MAX = 1 << 20;  // a client that never reads its replies is dropped
 
-static void note(SIM_SERVER *s, const char *fmt, int a, int b = 0)
-{
+static void note(SIM_SERVER *s, const char *fmt, int a, int b = 0) {
   char buf[160];
   snprintf(buf, sizeof buf, fmt, a, b);
   s->note = buf;
 }
 
-static int known_op(int op)
-{
+static int known_op(int op) {
   return op == SIMP_HELLO || (op >= SIMP_PP_CLAIM && op <= SIMP_PP_RCONTROL) ||
          (op >= SIMP_I2C_SLAVE && op <= SIMP_I2C_WRITE) || (op >= SIMP_GPIO_CHIPINFO && op <= SIMP_GPIO_RELEASE);
 }
 
-static SIM_CLIENT *client_by_id(SIM_SERVER *s, int id)
-{
+static SIM_CLIENT *client_by_id(SIM_SERVER *s, int id) {
   for (SIM_CLIENT *c : s->clients)
     if (c->id == id && !c->gone) return c;
   return nullptr;
 }
 
-static void drop(SIM_SERVER *s, SIM_CLIENT *c)
-{
+static void drop(SIM_SERVER *s, SIM_CLIENT *c) {
   if (c->gone) return;
   c->gone = 1;
   if (s->claimed_by == c->id) s->claimed_by = 0;
@@ -50,15 +46,13 @@ static void drop(SIM_SERVER *s, SIM_CLIENT *c)
 static const uint64_t SKEW_MAX_NS = 1000000000ULL;
 
 // a - b, saturated to the signed range.
-static int64_t diff_sat(uint64_t a, uint64_t b)
-{
+static int64_t diff_sat(uint64_t a, uint64_t b) {
   if (a >= b) return a - b > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)(a - b);
   return b - a > (uint64_t)INT64_MAX ? INT64_MIN : -(int64_t)(b - a);
 }
 
 // t + d, saturated to the unsigned range.
-static uint64_t shift_sat(uint64_t t, int64_t d)
-{
+static uint64_t shift_sat(uint64_t t, int64_t d) {
   if (d >= 0) return t > UINT64_MAX - (uint64_t)d ? UINT64_MAX : t + (uint64_t)d;
   uint64_t m = (uint64_t)(-(d + 1)) + 1;
   return t < m ? 0 : t - m;
@@ -68,8 +62,7 @@ static uint64_t shift_sat(uint64_t t, int64_t d)
 // A client whose clock runs away (ahead of ours, or behind the model) gets a new offset
 // of its own instead of dragging the model's time along for every other client.
 // Returns the request's own time on our clock, before the clamp to the model's time.
-static uint64_t set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client)
-{
+static uint64_t set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client) {
   uint64_t local = sim_monotonic_ns(nullptr);
   SIM_LCD *lcd = &s->dev->lcd;
   uint64_t t = local;
@@ -99,8 +92,7 @@ static uint64_t set_time(SIM_SERVER *s, SIM_CLIENT *c, uint64_t t_client)
 static int serve(SIM_SERVER *s, SIM_CLIENT *c);
 
 // The parallel port is claimed exclusively, as ppdev does.
-static int may_use_port(SIM_SERVER *s, SIM_CLIENT *c)
-{
+static int may_use_port(SIM_SERVER *s, SIM_CLIENT *c) {
   if (s->claimed_by == 0 || s->claimed_by == c->id) return 1;
   // A holder that has just released or gone may still have that waiting for us.
   SIM_CLIENT *h = client_by_id(s, s->claimed_by);
@@ -110,8 +102,7 @@ static int may_use_port(SIM_SERVER *s, SIM_CLIENT *c)
 }
 
 // The bytes an SMBus or plain write puts on the wire after the address, to the OLED model.
-static int oled_transfer(SIM_OLED *o, int slave, const SIMP_REQ *rq, const uint8_t *pl, uint64_t t)
-{
+static int oled_transfer(SIM_OLED *o, int slave, const SIMP_REQ *rq, const uint8_t *pl, uint64_t t) {
   uint8_t wire[2 + SIMP_WRITE_MAX];
   size_t n = 0;
   if (rq->op == SIMP_I2C_QUICK) return sim_oled_quick(o, slave, t);
@@ -131,8 +122,7 @@ static int oled_transfer(SIM_OLED *o, int slave, const SIMP_REQ *rq, const uint8
 }
 
 // The expander's address, like the port, is one client's until it goes.
-static int may_use_address(SIM_SERVER *s, SIM_CLIENT *c)
-{
+static int may_use_address(SIM_SERVER *s, SIM_CLIENT *c) {
   if (s->i2c_claimed_by == 0 || s->i2c_claimed_by == c->id) return 1;
   SIM_CLIENT *h = client_by_id(s, s->i2c_claimed_by);
   if (h) serve(s, h);
@@ -141,15 +131,13 @@ static int may_use_address(SIM_SERVER *s, SIM_CLIENT *c)
 }
 
 // A refusal tells who holds the display, so that the second daemon can name it.
-static void holder(SIM_SERVER *s, int id, SIMP_REPLY *rep)
-{
+static void holder(SIM_SERVER *s, int id, SIMP_REPLY *rep) {
   SIM_CLIENT *h = client_by_id(s, id);
   rep->err = EBUSY;
   rep->value = h ? (uint32_t)h->pid : 0;
 }
 
-static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_t *pl)
-{
+static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_t *pl) {
   SIM_DEVICE *d = s->dev;
   SIMP_REPLY rep = {rq->op, 0, 0, 0};
   uint8_t rpl[SIMP_PAYLOAD_MAX];
@@ -158,101 +146,126 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
   d->requests++;
 
   switch (rq->op) {
-    case SIMP_HELLO: {
-      rep.value = SIMP_VERSION;
-      if (rq->arg != SIMP_VERSION) rep.err = EPROTO;
-      SIMP_GEOMETRY g = {(uint8_t)d->bus, (uint8_t)d->lcd.cols, (uint8_t)d->lcd.rows,
-                         (uint8_t)d->lcd.ncontrollers, (uint8_t)d->bits, (uint8_t)d->x.addr,
-                         (uint8_t)(pp ? 0 : SIMP_FEAT_I2C_WRITE), 0};
-      if (d->oled.type)
-        g = {(uint8_t)d->bus, (uint8_t)d->oled.width, (uint8_t)d->oled.height, 1, 8, (uint8_t)d->oled.addr,
-             SIMP_FEAT_I2C_WRITE, 0};
-      memcpy(rpl, &g, sizeof g);
-      rep.len = sizeof g;
+  case SIMP_HELLO: {
+    rep.value = SIMP_VERSION;
+    if (rq->arg != SIMP_VERSION) rep.err = EPROTO;
+    SIMP_GEOMETRY g = {(uint8_t)d->bus, (uint8_t)d->lcd.cols, (uint8_t)d->lcd.rows,
+                       (uint8_t)d->lcd.ncontrollers, (uint8_t)d->bits, (uint8_t)d->x.addr,
+                       (uint8_t)(pp ? 0 : SIMP_FEAT_I2C_WRITE), 0};
+    if (d->oled.type)
+      g = {(uint8_t)d->bus, (uint8_t)d->oled.width, (uint8_t)d->oled.height, 1, 8, (uint8_t)d->oled.addr,
+           SIMP_FEAT_I2C_WRITE, 0};
+    memcpy(rpl, &g, sizeof g);
+    rep.len = sizeof g;
+    break;
+  }
+  case SIMP_PP_CLAIM:
+    if (!pp)
+      rep.err = ENOTTY;
+    else if (!may_use_port(s, c))
+      holder(s, s->claimed_by, &rep);
+    else
+      s->claimed_by = c->id;
+    break;
+  case SIMP_PP_RELEASE:
+    if (!pp)
+      rep.err = ENOTTY;
+    else if (s->claimed_by == c->id)
+      s->claimed_by = 0;
+    break;
+  case SIMP_PP_WDATA:
+  case SIMP_PP_WCONTROL:
+  case SIMP_PP_FCONTROL:
+  case SIMP_PP_DATADIR:
+    if (!pp || !may_use_port(s, c)) break;  // lines of a port we cannot drive
+    if (rq->op == SIMP_PP_WDATA)
+      sim_pp_write_data(&d->pp, (uint8_t)rq->arg);
+    else if (rq->op == SIMP_PP_WCONTROL)
+      sim_pp_write_control(&d->pp, (uint8_t)rq->arg);
+    else if (rq->op == SIMP_PP_FCONTROL)
+      sim_pp_frob_control(&d->pp, (uint8_t)rq->arg, (uint8_t)(rq->arg >> 8));
+    else
+      sim_pp_data_dir(&d->pp, rq->arg != 0);
+    break;
+  case SIMP_PP_RDATA:
+  case SIMP_PP_RSTATUS:
+  case SIMP_PP_RCONTROL:
+    if (!pp)
+      rep.err = ENOTTY;
+    else if (!may_use_port(s, c))
+      rep.err = EBUSY;
+    else if (rq->op == SIMP_PP_RDATA)
+      rep.value = sim_pp_read_data(&d->pp);
+    else if (rq->op == SIMP_PP_RSTATUS)
+      rep.value = sim_pp_read_status(&d->pp);
+    else
+      rep.value = sim_pp_read_control(&d->pp);
+    break;
+  case SIMP_GPIO_CHIPINFO:
+  case SIMP_GPIO_LINEINFO:
+  case SIMP_GPIO_CONSUMER:
+  case SIMP_GPIO_OFFSETS:
+  case SIMP_GPIO_REQUEST:
+  case SIMP_GPIO_SET:
+  case SIMP_GPIO_GET:
+  case SIMP_GPIO_CONFIG:
+  case SIMP_GPIO_RELEASE:
+    sim_gpio_serve(d, c->id, rq, pl, &rep, rpl);
+    break;
+  case SIMP_I2C_SLAVE:
+    if (pp)
+      rep.err = ENOTTY;
+    else if (rq->arg > 0x7f)
+      rep.err = EINVAL;
+    else if (rq->arg == (uint32_t)d->x.addr && !may_use_address(s, c))
+      holder(s, s->i2c_claimed_by, &rep);
+    else {
+      c->slave = (int)rq->arg;
+      if (rq->arg == (uint32_t)d->x.addr) s->i2c_claimed_by = c->id;
+    }
+    break;
+  default: {  // the SMBus writes
+    if (pp) {
+      rep.err = ENOTTY;
       break;
     }
-    case SIMP_PP_CLAIM:
-      if (!pp) rep.err = ENOTTY;
-      else if (!may_use_port(s, c)) holder(s, s->claimed_by, &rep);
-      else s->claimed_by = c->id;
-      break;
-    case SIMP_PP_RELEASE:
-      if (!pp) rep.err = ENOTTY;
-      else if (s->claimed_by == c->id) s->claimed_by = 0;
-      break;
-    case SIMP_PP_WDATA:
-    case SIMP_PP_WCONTROL:
-    case SIMP_PP_FCONTROL:
-    case SIMP_PP_DATADIR:
-      if (!pp || !may_use_port(s, c)) break;  // lines of a port we cannot drive
-      if (rq->op == SIMP_PP_WDATA) sim_pp_write_data(&d->pp, (uint8_t)rq->arg);
-      else if (rq->op == SIMP_PP_WCONTROL) sim_pp_write_control(&d->pp, (uint8_t)rq->arg);
-      else if (rq->op == SIMP_PP_FCONTROL)
-        sim_pp_frob_control(&d->pp, (uint8_t)rq->arg, (uint8_t)(rq->arg >> 8));
-      else sim_pp_data_dir(&d->pp, rq->arg != 0);
-      break;
-    case SIMP_PP_RDATA:
-    case SIMP_PP_RSTATUS:
-    case SIMP_PP_RCONTROL:
-      if (!pp) rep.err = ENOTTY;
-      else if (!may_use_port(s, c)) rep.err = EBUSY;
-      else if (rq->op == SIMP_PP_RDATA) rep.value = sim_pp_read_data(&d->pp);
-      else if (rq->op == SIMP_PP_RSTATUS) rep.value = sim_pp_read_status(&d->pp);
-      else rep.value = sim_pp_read_control(&d->pp);
-      break;
-    case SIMP_GPIO_CHIPINFO:
-    case SIMP_GPIO_LINEINFO:
-    case SIMP_GPIO_CONSUMER:
-    case SIMP_GPIO_OFFSETS:
-    case SIMP_GPIO_REQUEST:
-    case SIMP_GPIO_SET:
-    case SIMP_GPIO_GET:
-    case SIMP_GPIO_CONFIG:
-    case SIMP_GPIO_RELEASE:
-      sim_gpio_serve(d, c->id, rq, pl, &rep, rpl);
-      break;
-    case SIMP_I2C_SLAVE:
-      if (pp) rep.err = ENOTTY;
-      else if (rq->arg > 0x7f) rep.err = EINVAL;
-      else if (rq->arg == (uint32_t)d->x.addr && !may_use_address(s, c)) holder(s, s->i2c_claimed_by, &rep);
-      else {
-        c->slave = (int)rq->arg;
-        if (rq->arg == (uint32_t)d->x.addr) s->i2c_claimed_by = c->id;
-      }
-      break;
-    default: {  // the SMBus writes
-      if (pp) {
-        rep.err = ENOTTY;
-        break;
-      }
-      int r;
-      if (d->oled.type) {
-        r = oled_transfer(&d->oled, c->slave, rq, pl, s->model_ns);
-        if (r != -2 && d->oled.bus_free > sent) {
-          uint64_t wait = d->oled.bus_free - sent;
-          rep.value = wait > UINT32_MAX ? UINT32_MAX : (uint32_t)wait;
-        }
-        if (r == -2) rep.err = EINVAL;
-        else if (r != 0) rep.err = ENXIO;
-        break;
-      }
-      if (rq->op == SIMP_I2C_QUICK) r = sim_exp_quick(&d->x, c->slave);
-      else if (rq->op == SIMP_I2C_BYTE) r = sim_exp_byte(&d->x, c->slave, (uint8_t)rq->arg);
-      else if (rq->op == SIMP_I2C_BYTE_DATA)
-        r = sim_exp_byte_data(&d->x, c->slave, (uint8_t)rq->arg, (uint8_t)(rq->arg >> 8));
-      else if (rq->len < 1) r = -2;
-      else if (rq->op == SIMP_I2C_WRITE) r = sim_exp_write(&d->x, c->slave, pl, rq->len);
-      else r = sim_exp_block_data(&d->x, c->slave, (uint8_t)rq->arg, pl, rq->len);
-      if (r == -2) rep.err = EINVAL;
-      else if (r != 0) rep.err = ENXIO;  // nobody acknowledged the address
-      // A real ioctl returns when the stop condition is on the bus (after a transfer
-      // still running ahead of it): tell the client how long after its send that is.
-      if (r != -2 && d->x.bus_free > sent) {
-        uint64_t wait = d->x.bus_free - sent;
+    int r;
+    if (d->oled.type) {
+      r = oled_transfer(&d->oled, c->slave, rq, pl, s->model_ns);
+      if (r != -2 && d->oled.bus_free > sent) {
+        uint64_t wait = d->oled.bus_free - sent;
         rep.value = wait > UINT32_MAX ? UINT32_MAX : (uint32_t)wait;
       }
+      if (r == -2)
+        rep.err = EINVAL;
+      else if (r != 0)
+        rep.err = ENXIO;
       break;
     }
+    if (rq->op == SIMP_I2C_QUICK)
+      r = sim_exp_quick(&d->x, c->slave);
+    else if (rq->op == SIMP_I2C_BYTE)
+      r = sim_exp_byte(&d->x, c->slave, (uint8_t)rq->arg);
+    else if (rq->op == SIMP_I2C_BYTE_DATA)
+      r = sim_exp_byte_data(&d->x, c->slave, (uint8_t)rq->arg, (uint8_t)(rq->arg >> 8));
+    else if (rq->len < 1)
+      r = -2;
+    else if (rq->op == SIMP_I2C_WRITE)
+      r = sim_exp_write(&d->x, c->slave, pl, rq->len);
+    else
+      r = sim_exp_block_data(&d->x, c->slave, (uint8_t)rq->arg, pl, rq->len);
+    if (r == -2)
+      rep.err = EINVAL;
+    else if (r != 0)
+      rep.err = ENXIO;  // nobody acknowledged the address
+    // A real ioctl returns when the stop condition is on the bus (after a transfer
+    // still running ahead of it): tell the client how long after its send that is.
+    if (r != -2 && d->x.bus_free > sent) {
+      uint64_t wait = d->x.bus_free - sent;
+      rep.value = wait > UINT32_MAX ? UINT32_MAX : (uint32_t)wait;
+    }
+    break;
+  }
   }
   if (!simp_has_reply(rq->op)) return;
   uint8_t buf[SIMP_REPLY_SIZE + sizeof rpl];
@@ -260,8 +273,7 @@ static void apply(SIM_SERVER *s, SIM_CLIENT *c, const SIMP_REQ *rq, const uint8_
   c->out.append((const char *)buf, (size_t)n);
 }
 
-static void flush(SIM_SERVER *s, SIM_CLIENT *c)
-{
+static void flush(SIM_SERVER *s, SIM_CLIENT *c) {
   while (!c->gone && !c->out.empty()) {
     ssize_t w = send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0) {
@@ -276,8 +288,7 @@ static void flush(SIM_SERVER *s, SIM_CLIENT *c)
 }
 
 // Complete requests in the client's buffer, in order.
-static void parse(SIM_SERVER *s, SIM_CLIENT *c)
-{
+static void parse(SIM_SERVER *s, SIM_CLIENT *c) {
   size_t at = 0;
   while (!c->gone && c->in.size() - at >= SIMP_REQ_SIZE) {
     SIMP_REQ rq;
@@ -297,8 +308,7 @@ static void parse(SIM_SERVER *s, SIM_CLIENT *c)
 
 // Reads and applies what the client has sent so far (a bounded amount per call,
 // so that a fast client cannot starve the screen).
-static int serve(SIM_SERVER *s, SIM_CLIENT *c)
-{
+static int serve(SIM_SERVER *s, SIM_CLIENT *c) {
   unsigned long before = s->dev->requests;
   uint8_t buf[65536];
   for (int chunks = 0; !c->gone && chunks < 64; chunks++) {
@@ -318,8 +328,7 @@ static int serve(SIM_SERVER *s, SIM_CLIENT *c)
 
 // Out of descriptors (or memory) the queued client stays and the listener stays
 // readable: pause before the next try instead of spinning, and say so once.
-static void accept_failed(SIM_SERVER *s, int err)
-{
+static void accept_failed(SIM_SERVER *s, int err) {
   if (!s->accept_said) {
     s->accept_said = 1;
     fprintf(stderr, "velmora-sim: cannot accept a client: %s (trying again, at most once a second)\n", strerror(err));
@@ -330,14 +339,15 @@ static void accept_failed(SIM_SERVER *s, int err)
   s->accept_at_ns = sim_monotonic_ns(nullptr) + (uint64_t)s->accept_pause_ms * 1000000ULL;
 }
 
-static void accept_clients(SIM_SERVER *s)
-{
+static void accept_clients(SIM_SERVER *s) {
   for (;;) {
     int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;  // that one client gave up
-      if (errno != EAGAIN && errno != EWOULDBLOCK) accept_failed(s, errno);
-      else s->accept_said = 0;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        accept_failed(s, errno);
+      else
+        s->accept_said = 0;
       return;
     }
     s->accept_pause_ms = 0;
@@ -360,31 +370,33 @@ static void accept_clients(SIM_SERVER *s)
   }
 }
 
-static void sweep(SIM_SERVER *s)
-{
+static void sweep(SIM_SERVER *s) {
   size_t k = 0;
   for (SIM_CLIENT *c : s->clients) {
-    if (c->gone) delete c;
-    else s->clients[k++] = c;
+    if (c->gone)
+      delete c;
+    else
+      s->clients[k++] = c;
   }
   s->clients.resize(k);
 }
 
-void sim_dev_init(SIM_DEVICE *d, int bus, int bits, const SIM_WIRING *w, int i2c_addr)
-{
+void sim_dev_init(SIM_DEVICE *d, int bus, int bits, const SIM_WIRING *w, int i2c_addr) {
   d->bus = bus;
   d->bits = bits;
   d->lcd.now = nullptr;
   d->lcd.time_ns = sim_monotonic_ns(nullptr);
-  if (bus == SIM_BUS_I2C) sim_exp_init(&d->x, &d->lcd, w, i2c_addr);
-  else if (bus == SIM_BUS_GPIO) sim_gpio_init(&d->gpio, &d->lcd, w, 58, "velmora-sim");
-  else sim_pp_init(&d->pp, &d->lcd, w);
+  if (bus == SIM_BUS_I2C)
+    sim_exp_init(&d->x, &d->lcd, w, i2c_addr);
+  else if (bus == SIM_BUS_GPIO)
+    sim_gpio_init(&d->gpio, &d->lcd, w, 58, "velmora-sim");
+  else
+    sim_pp_init(&d->pp, &d->lcd, w);
   d->x.addr = i2c_addr;
   d->requests = 0;
 }
 
-void sim_dev_init_oled(SIM_DEVICE *d, int type, int height, int i2c_addr)
-{
+void sim_dev_init_oled(SIM_DEVICE *d, int type, int height, int i2c_addr) {
   d->bus = SIM_BUS_I2C;
   d->bits = 8;
   d->lcd.now = nullptr;
@@ -394,8 +406,7 @@ void sim_dev_init_oled(SIM_DEVICE *d, int type, int height, int i2c_addr)
   d->requests = 0;
 }
 
-int sim_server_open(SIM_SERVER *s, SIM_DEVICE *d, const char *path, std::string *err)
-{
+int sim_server_open(SIM_SERVER *s, SIM_DEVICE *d, const char *path, std::string *err) {
   struct sockaddr_un sa;
   memset(&sa, 0, sizeof sa);
   sa.sun_family = AF_UNIX;
@@ -443,8 +454,7 @@ int sim_server_open(SIM_SERVER *s, SIM_DEVICE *d, const char *path, std::string 
   return 0;
 }
 
-void sim_server_close(SIM_SERVER *s)
-{
+void sim_server_close(SIM_SERVER *s) {
   for (SIM_CLIENT *c : s->clients) {
     drop(s, c);
     delete c;
@@ -459,8 +469,7 @@ void sim_server_close(SIM_SERVER *s)
   s->listen_fd = -1;
 }
 
-int sim_server_poll(SIM_SERVER *s, int timeout_ms, int extra_fd, int *extra_ready)
-{
+int sim_server_poll(SIM_SERVER *s, int timeout_ms, int extra_fd, int *extra_ready) {
   std::vector<struct pollfd> fds;
   uint64_t now = sim_monotonic_ns(nullptr);
   bool pausing = s->accept_pause_ms && now < s->accept_at_ns;
@@ -492,8 +501,7 @@ int sim_server_poll(SIM_SERVER *s, int timeout_ms, int extra_fd, int *extra_read
   return n;
 }
 
-int sim_server_clients(const SIM_SERVER *s)
-{
+int sim_server_clients(const SIM_SERVER *s) {
   int n = 0;
   for (const SIM_CLIENT *c : s->clients) n += !c->gone;
   return n;

@@ -13,7 +13,9 @@
 #include "sim/oled.h"
 #include "sim/parport.h"
 
-enum { SIM_BUS_PARPORT = 1, SIM_BUS_I2C = 2, SIM_BUS_GPIO = 3 };
+enum { SIM_BUS_PARPORT = 1,
+       SIM_BUS_I2C = 2,
+       SIM_BUS_GPIO = 3 };
 
 struct SIM_DEVICE {
   int bus = SIM_BUS_PARPORT;
@@ -21,11 +23,11 @@ struct SIM_DEVICE {
   SIM_LCD lcd;
   SIM_PARPORT pp;
   SIM_EXPANDER x;
-  SIM_OLED oled;               // an OLED module on the I2C bus when its type is set
+  SIM_OLED oled;  // an OLED module on the I2C bus when its type is set
   SIM_GPIOCHIP gpio;
-  int gpio_owner = 0;               // client id holding the line request, 0 none
-  std::vector<int> gpio_lines;      // its offsets in request order
-  std::vector<int> gpio_staged;     // offsets announced for the next request
+  int gpio_owner = 0;            // client id holding the line request, 0 none
+  std::vector<int> gpio_lines;   // its offsets in request order
+  std::vector<int> gpio_staged;  // offsets announced for the next request
   int gpio_staged_by = 0;
   unsigned long requests = 0;  // requests applied (a cheap "something happened")
 };
@@ -33,12 +35,12 @@ struct SIM_DEVICE {
 struct SIM_CLIENT {
   int fd = -1;
   int id = 0;
-  int slave = -1;            // I2C address selected with SIMP_I2C_SLAVE
-  int pid = 0;               // the client's process, from its credentials
+  int slave = -1;  // I2C address selected with SIMP_I2C_SLAVE
+  int pid = 0;     // the client's process, from its credentials
   int have_offset = 0;
-  int64_t offset = 0;        // our clock minus the client's
-  std::vector<uint8_t> in;   // received, not yet complete request
-  std::string out;           // replies not yet sent
+  int64_t offset = 0;       // our clock minus the client's
+  std::vector<uint8_t> in;  // received, not yet complete request
+  std::string out;          // replies not yet sent
   int gone = 0;
 };
 
@@ -49,14 +51,14 @@ struct SIM_SERVER {
   SIM_DEVICE *dev = nullptr;
   std::vector<SIM_CLIENT *> clients;  // oldest first
   int next_id = 1;
-  int claimed_by = 0;        // client id holding the parallel port, 0 none
-  int i2c_claimed_by = 0;    // client id holding the expander's address, 0 none
-  uint64_t model_ns = 0;     // latest model time handed to the module
+  int claimed_by = 0;      // client id holding the parallel port, 0 none
+  int i2c_claimed_by = 0;  // client id holding the expander's address, 0 none
+  uint64_t model_ns = 0;   // latest model time handed to the module
   unsigned long connections = 0;
-  int accept_pause_ms = 0;   // accept() failing (out of descriptors): the current pause, 0 none
-  uint64_t accept_at_ns = 0; // and when to try again
-  int accept_said = 0;       // that was reported; again only after accept() found an empty queue
-  std::string note;          // last notable event, for the status line
+  int accept_pause_ms = 0;    // accept() failing (out of descriptors): the current pause, 0 none
+  uint64_t accept_at_ns = 0;  // and when to try again
+  int accept_said = 0;        // that was reported; again only after accept() found an empty queue
+  std::string note;           // last notable event, for the status line
 };
 
 /// Port device with its module; wiring as for the daemon's sim_wiring_* plus changes.

@@ -40,7 +40,7 @@ struct OPTIONS {
   int text = 0;
   std::string dump, png, socket, stats;
   int scale = 4;
-  int oled = 0;              // SIM_OLED_* when the module is a graphic OLED
+  int oled = 0;  // SIM_OLED_* when the module is a graphic OLED
   std::string size;
   int addr_given = 0;
 };
@@ -58,8 +58,7 @@ struct STATS {
 };
 static STATS stats;
 
-static void count_event(void *, const SIM_HD_EVENT *ev)
-{
+static void count_event(void *, const SIM_HD_EVENT *ev) {
   STATS &st = stats;
   int c = ev->ctrl & 3;
   if (ev->kind != SIM_HD_INSTR && ev->kind != SIM_HD_DATA) return;
@@ -95,8 +94,7 @@ static void count_event(void *, const SIM_HD_EVENT *ev)
 
 static int write_file(const std::string &path, const std::string &text);
 
-static void write_stats(const OPTIONS &o, const SIM_DEVICE &d)
-{
+static void write_stats(const OPTIONS &o, const SIM_DEVICE &d) {
   if (o.stats.empty()) return;
   unsigned long violations = 0;
   for (int k = 0; k < d.lcd.ncontrollers; k++) violations += d.lcd.hd[k].violations;
@@ -112,8 +110,7 @@ static void write_stats(const OPTIONS &o, const SIM_DEVICE &d)
     fprintf(stderr, "velmora-sim: cannot write %s: %s\n", o.stats.c_str(), strerror(errno));
 }
 
-static void usage(FILE *f)
-{
+static void usage(FILE *f) {
   fputs("usage: velmora-sim [options] SOCKET\n"
         "  -s, --size COLSxROWS    size of the glass (default 20x4)\n"
         "  -c, --controllers N     controllers sharing the rows evenly, 1-4 (default 1)\n"
@@ -138,30 +135,25 @@ static void usage(FILE *f)
         f);
 }
 
-static void on_quit(int sig)
-{
+static void on_quit(int sig) {
   quit_signal = sig;
 }
 
-static void on_usr1(int)
-{
+static void on_usr1(int) {
   snapshot_wanted = 1;
 }
 
-static void on_winch(int)
-{
+static void on_winch(int) {
   resized = 1;
 }
 
-static long long now_ms()
-{
+static long long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-static int parse_size(const char *s, int *cols, int *rows)
-{
+static int parse_size(const char *s, int *cols, int *rows) {
   char x;
   int c, r, n = 0;
   if (sscanf(s, "%d%c%d%n", &c, &x, &r, &n) != 3 || (x != 'x' && x != 'X') || s[n] != '\0' || c < 1 ||
@@ -172,8 +164,7 @@ static int parse_size(const char *s, int *cols, int *rows)
   return 0;
 }
 
-static int parse_int(const char *s, long lo, long hi, long *v)
-{
+static int parse_int(const char *s, long lo, long hi, long *v) {
   char *end;
   errno = 0;
   long l = strtol(s, &end, 0);
@@ -182,110 +173,125 @@ static int parse_int(const char *s, long lo, long hi, long *v)
   return 0;
 }
 
-static int bad(const char *what, const char *value)
-{
+static int bad(const char *what, const char *value) {
   fprintf(stderr, "velmora-sim: bad %s '%s'\n", what, value);
   return -1;
 }
 
-static int parse_options(int argc, char **argv, OPTIONS *o)
-{
+static int parse_options(int argc, char **argv, OPTIONS *o) {
   static const struct option longopts[] = {
-      {"size", required_argument, nullptr, 's'},    {"controllers", required_argument, nullptr, 'c'},
-      {"sizes", required_argument, nullptr, 'S'},   {"bus", required_argument, nullptr, 'b'},
-      {"bits", required_argument, nullptr, 'B'},    {"wire", required_argument, nullptr, 'w'},
-      {"address", required_argument, nullptr, 'a'}, {"model", required_argument, nullptr, 'm'},
-      {"lenient", no_argument, nullptr, 'L'},       {"i2c-rate", required_argument, nullptr, 'R'},
-      {"text", no_argument, nullptr, 't'},          {"dump", required_argument, nullptr, 'd'},
-      {"png", required_argument, nullptr, 'p'},     {"scale", required_argument, nullptr, 'x'},
-      {"help", no_argument, nullptr, 'h'},          {"stats", required_argument, nullptr, 'T'},
+      {"size", required_argument, nullptr, 's'},
+      {"controllers", required_argument, nullptr, 'c'},
+      {"sizes", required_argument, nullptr, 'S'},
+      {"bus", required_argument, nullptr, 'b'},
+      {"bits", required_argument, nullptr, 'B'},
+      {"wire", required_argument, nullptr, 'w'},
+      {"address", required_argument, nullptr, 'a'},
+      {"model", required_argument, nullptr, 'm'},
+      {"lenient", no_argument, nullptr, 'L'},
+      {"i2c-rate", required_argument, nullptr, 'R'},
+      {"text", no_argument, nullptr, 't'},
+      {"dump", required_argument, nullptr, 'd'},
+      {"png", required_argument, nullptr, 'p'},
+      {"scale", required_argument, nullptr, 'x'},
+      {"help", no_argument, nullptr, 'h'},
+      {"stats", required_argument, nullptr, 'T'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
   long v;
   while ((c = getopt_long(argc, argv, "s:c:b:B:w:a:m:td:p:h", longopts, nullptr)) != -1) {
     switch (c) {
-      case 's':
-        o->size = optarg;  // read once the model is known
-        break;
-      case 'c':
-        if (parse_int(optarg, 1, 4, &v)) return bad("number of controllers", optarg);
-        o->controllers = (int)v;
-        break;
-      case 'S': {
-        o->ccols.clear();
-        o->crows.clear();
-        std::string all = optarg;
-        size_t at = 0;
-        while (at <= all.size()) {
-          size_t comma = all.find(',', at);
-          std::string one = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-          int cc, rr;
-          if (parse_size(one.c_str(), &cc, &rr) || o->ccols.size() == 4) return bad("sizes", optarg);
-          o->ccols.push_back(cc);
-          o->crows.push_back(rr);
-          if (comma == std::string::npos) break;
-          at = comma + 1;
-        }
-        break;
+    case 's':
+      o->size = optarg;  // read once the model is known
+      break;
+    case 'c':
+      if (parse_int(optarg, 1, 4, &v)) return bad("number of controllers", optarg);
+      o->controllers = (int)v;
+      break;
+    case 'S': {
+      o->ccols.clear();
+      o->crows.clear();
+      std::string all = optarg;
+      size_t at = 0;
+      while (at <= all.size()) {
+        size_t comma = all.find(',', at);
+        std::string one = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        int cc, rr;
+        if (parse_size(one.c_str(), &cc, &rr) || o->ccols.size() == 4) return bad("sizes", optarg);
+        o->ccols.push_back(cc);
+        o->crows.push_back(rr);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
       }
-      case 'b':
-        if (!strcasecmp(optarg, "parport")) o->bus = SIM_BUS_PARPORT;
-        else if (!strcasecmp(optarg, "i2c")) o->bus = SIM_BUS_I2C;
-        else if (!strcasecmp(optarg, "gpio")) o->bus = SIM_BUS_GPIO;
-        else return bad("bus", optarg);
-        if (o->bus == SIM_BUS_GPIO && !o->bits_given) o->bits = 4;
-        break;
-      case 'B':
-        if (parse_int(optarg, 4, 8, &v) || (v != 4 && v != 8)) return bad("bits", optarg);
-        o->bits = (int)v;
-        o->bits_given = 1;
-        break;
-      case 'w':
-        if (!strchr(optarg, '=')) return bad("wiring", optarg);
-        o->wires.push_back(optarg);
-        break;
-      case 'a':
-        if (parse_int(optarg, 0, 0x7f, &v)) return bad("address", optarg);
-        o->addr = (int)v;
-        o->addr_given = 1;
-        break;
-      case 'm':
-        if (strcasecmp(optarg, "hd66712") == 0) o->hd.hd66712 = 1;
-        else if (strcasecmp(optarg, "noritake") == 0) o->hd.noritake = 1;
-        else if (strcasecmp(optarg, "ssd1306") == 0) o->oled = SIM_OLED_SSD1306;
-        else if (strcasecmp(optarg, "sh1106") == 0) o->oled = SIM_OLED_SH1106;
-        else if (strcasecmp(optarg, "hd44780") != 0) return bad("model", optarg);
-        break;
-      case 'L':
-        o->hd.drop_when_busy = 0;
-        break;
-      case 'R':
-        if (parse_int(optarg, 0, 10000000, &v)) return bad("I2C rate", optarg);
-        o->i2c_rate = v;
-        break;
-      case 't':
-        o->text = 1;
-        break;
-      case 'T':
-        o->stats = optarg;
-        break;
-      case 'd':
-        o->dump = optarg;
-        break;
-      case 'p':
-        o->png = optarg;
-        break;
-      case 'x':
-        if (parse_int(optarg, 2, 16, &v)) return bad("scale", optarg);
-        o->scale = (int)v;
-        break;
-      case 'h':
-        usage(stdout);
-        exit(0);
-      default:
-        usage(stderr);
-        return -1;
+      break;
+    }
+    case 'b':
+      if (!strcasecmp(optarg, "parport"))
+        o->bus = SIM_BUS_PARPORT;
+      else if (!strcasecmp(optarg, "i2c"))
+        o->bus = SIM_BUS_I2C;
+      else if (!strcasecmp(optarg, "gpio"))
+        o->bus = SIM_BUS_GPIO;
+      else
+        return bad("bus", optarg);
+      if (o->bus == SIM_BUS_GPIO && !o->bits_given) o->bits = 4;
+      break;
+    case 'B':
+      if (parse_int(optarg, 4, 8, &v) || (v != 4 && v != 8)) return bad("bits", optarg);
+      o->bits = (int)v;
+      o->bits_given = 1;
+      break;
+    case 'w':
+      if (!strchr(optarg, '=')) return bad("wiring", optarg);
+      o->wires.push_back(optarg);
+      break;
+    case 'a':
+      if (parse_int(optarg, 0, 0x7f, &v)) return bad("address", optarg);
+      o->addr = (int)v;
+      o->addr_given = 1;
+      break;
+    case 'm':
+      if (strcasecmp(optarg, "hd66712") == 0)
+        o->hd.hd66712 = 1;
+      else if (strcasecmp(optarg, "noritake") == 0)
+        o->hd.noritake = 1;
+      else if (strcasecmp(optarg, "ssd1306") == 0)
+        o->oled = SIM_OLED_SSD1306;
+      else if (strcasecmp(optarg, "sh1106") == 0)
+        o->oled = SIM_OLED_SH1106;
+      else if (strcasecmp(optarg, "hd44780") != 0)
+        return bad("model", optarg);
+      break;
+    case 'L':
+      o->hd.drop_when_busy = 0;
+      break;
+    case 'R':
+      if (parse_int(optarg, 0, 10000000, &v)) return bad("I2C rate", optarg);
+      o->i2c_rate = v;
+      break;
+    case 't':
+      o->text = 1;
+      break;
+    case 'T':
+      o->stats = optarg;
+      break;
+    case 'd':
+      o->dump = optarg;
+      break;
+    case 'p':
+      o->png = optarg;
+      break;
+    case 'x':
+      if (parse_int(optarg, 2, 16, &v)) return bad("scale", optarg);
+      o->scale = (int)v;
+      break;
+    case 'h':
+      usage(stdout);
+      exit(0);
+    default:
+      usage(stderr);
+      return -1;
     }
   }
   if (optind != argc - 1) {
@@ -306,8 +312,7 @@ static int parse_options(int argc, char **argv, OPTIONS *o)
   return 0;
 }
 
-static int write_file(const std::string &path, const std::string &text)
-{
+static int write_file(const std::string &path, const std::string &text) {
   std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
@@ -319,8 +324,7 @@ static int write_file(const std::string &path, const std::string &text)
   return 0;
 }
 
-static void restore_tty()
-{
+static void restore_tty() {
   if (!tty_raw) return;
   tcsetattr(0, TCSANOW, &saved_tty);
   fputs("\x1b[0m\x1b[?25h\x1b[?1049l", stdout);
@@ -328,8 +332,7 @@ static void restore_tty()
   tty_raw = 0;
 }
 
-static void raw_tty()
-{
+static void raw_tty() {
   if (tcgetattr(0, &saved_tty) != 0) return;
   struct termios t = saved_tty;
   t.c_lflag &= (tcflag_t) ~(ICANON | ECHO);  // Ctrl-C still raises SIGINT
@@ -341,8 +344,7 @@ static void raw_tty()
   fflush(stdout);
 }
 
-static std::string title_of(const OPTIONS &o, const SIM_DEVICE &d)
-{
+static std::string title_of(const OPTIONS &o, const SIM_DEVICE &d) {
   char buf[256];
   if (o.oled)
     snprintf(buf, sizeof buf, "velmora-sim  %s %dx%d  I2C 0x%02x  %s", sim_oled_name(o.oled), o.cols, o.rows, o.addr,
@@ -359,8 +361,7 @@ static std::string title_of(const OPTIONS &o, const SIM_DEVICE &d)
   return buf;
 }
 
-static int build_device(const OPTIONS &o, SIM_DEVICE *d)
-{
+static int build_device(const OPTIONS &o, SIM_DEVICE *d) {
   if (o.oled) {
     sim_dev_init_oled(d, o.oled, o.rows, o.addr);
     d->oled.bit_rate = (uint32_t)o.i2c_rate;
@@ -394,8 +395,7 @@ static int build_device(const OPTIONS &o, SIM_DEVICE *d)
   return 0;
 }
 
-static void snapshot(const OPTIONS &o, const SIM_DEVICE &d, int clients)
-{
+static void snapshot(const OPTIONS &o, const SIM_DEVICE &d, int clients) {
   if (!o.dump.empty() && write_file(o.dump, sim_render_dump(&d, clients)) != 0 && !tty_raw)
     fprintf(stderr, "velmora-sim: cannot write %s: %s\n", o.dump.c_str(), strerror(errno));
   if (o.png.empty()) return;
@@ -408,8 +408,7 @@ static void snapshot(const OPTIONS &o, const SIM_DEVICE &d, int clients)
     fprintf(stderr, "velmora-sim: cannot write %s: %s\n", o.png.c_str(), strerror(errno));
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
   OPTIONS o;
   if (parse_options(argc, argv, &o) != 0) return 2;
 
@@ -437,8 +436,10 @@ int main(int argc, char **argv)
   signal(SIGPIPE, SIG_IGN);
 
   bool terminal = !o.text && isatty(1) && isatty(0);
-  if (terminal) raw_tty();
-  else (void)setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // unbuffered only costs speed
+  if (terminal)
+    raw_tty();
+  else
+    (void)setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // unbuffered only costs speed
 
   std::string title = title_of(o, dev);
   SIM_VIEW shown;

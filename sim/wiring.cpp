@@ -53,15 +53,24 @@ SIM_WIRING sim_wiring_i2c() {
 int8_t *sim_wiring_slot(SIM_WIRING *w, const char *signal) {
   if (!signal) return nullptr;
   int8_t *slot = nullptr;
-  if (!strcasecmp(signal, "RS")) slot = &w->rs;
-  else if (!strcasecmp(signal, "RW")) slot = &w->rw;
-  else if (!strcasecmp(signal, "ENABLE")) slot = &w->e[0];
-  else if (!strcasecmp(signal, "ENABLE2")) slot = &w->e[1];
-  else if (!strcasecmp(signal, "ENABLE3")) slot = &w->e[2];
-  else if (!strcasecmp(signal, "ENABLE4")) slot = &w->e[3];
-  else if (!strcasecmp(signal, "BACKLIGHT")) slot = &w->backlight;
-  else if (!strcasecmp(signal, "GPO")) slot = &w->gpo;
-  else if (!strcasecmp(signal, "POWER")) slot = &w->power;
+  if (!strcasecmp(signal, "RS"))
+    slot = &w->rs;
+  else if (!strcasecmp(signal, "RW"))
+    slot = &w->rw;
+  else if (!strcasecmp(signal, "ENABLE"))
+    slot = &w->e[0];
+  else if (!strcasecmp(signal, "ENABLE2"))
+    slot = &w->e[1];
+  else if (!strcasecmp(signal, "ENABLE3"))
+    slot = &w->e[2];
+  else if (!strcasecmp(signal, "ENABLE4"))
+    slot = &w->e[3];
+  else if (!strcasecmp(signal, "BACKLIGHT"))
+    slot = &w->backlight;
+  else if (!strcasecmp(signal, "GPO"))
+    slot = &w->gpo;
+  else if (!strcasecmp(signal, "POWER"))
+    slot = &w->power;
   else if ((signal[0] == 'D' || signal[0] == 'd') && signal[1] >= '0' && signal[1] <= '7' &&
            !signal[2])
     slot = &w->d[signal[1] - '0'];

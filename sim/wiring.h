@@ -7,12 +7,12 @@
 /// Line values: 0-7 data lines DB0-DB7 (parallel port) or expander outputs P0-P7 (I2C);
 /// the parallel port's control lines follow; negative values are not a port line.
 enum {
-  SIM_PP_STROBE = 8,  // pin 1, inverted
-  SIM_PP_AUTOFD = 9,  // pin 14, inverted
-  SIM_PP_INIT = 10,   // pin 16
-  SIM_PP_SLCTIN = 11, // pin 17, inverted
-  SIM_GND = -1,       // tied to ground
-  SIM_NC = -2,        // display input left open: its pull-up holds it high
+  SIM_PP_STROBE = 8,   // pin 1, inverted
+  SIM_PP_AUTOFD = 9,   // pin 14, inverted
+  SIM_PP_INIT = 10,    // pin 16
+  SIM_PP_SLCTIN = 11,  // pin 17, inverted
+  SIM_GND = -1,        // tied to ground
+  SIM_NC = -2,         // display input left open: its pull-up holds it high
 };
 
 struct SIM_WIRING {

@@ -77,63 +77,120 @@ static std::string lower(std::string s)
 // ---- the keys each part of the daemon reads ----
 
 static const FORM TopKeys[] = {
-    {"Display", 1}, {"Layout", 1}, {"Quiet", 0}, {"i2c_sensors-path", 1},
+    {"Display", 1},
+    {"Layout", 1},
+    {"Quiet", 0},
+    {"i2c_sensors-path", 1},
 };
 
 static const FORM DisplayKeys[] = {
-    {"Driver", 1},      {"Model", 1},       {"Bus", 1},         {"Port", 1},         {"Device", 0},
-    {"Bits", 0},        {"UseBusy", 0},     {"Controllers", 0}, {"Size", 1},         {"Size#", 1},
-    {"GPOs", 0},        {"Backlight", 0},   {"Brightness", 0},  {"asc255bug", 0},    {"Icons", 0},
-    {"Charmap", 1},     {"Wire.RS", 1},     {"Wire.RW", 1},     {"Wire.ENABLE", 1},  {"Wire.ENABLE2", 1},
-    {"Wire.ENABLE3", 1}, {"Wire.ENABLE4", 1}, {"Wire.BACKLIGHT", 1}, {"Wire.GPO", 1}, {"Wire.POWER", 1},
-    {"Wire.D4", 1},     {"Wire.D5", 1},     {"Wire.D6", 1},     {"Wire.D7", 1},      {"Timing.fuzz", 0},
-    {"Timing.CY", 0},   {"Timing.PW", 0},   {"Timing.AS", 0},   {"Timing.AH", 0},    {"Timing.GPO_ST", 0},
-    {"Timing.GPO_PW", 0}, {"Timing.INIT1", 0}, {"Timing.INIT2", 0}, {"Timing.EXEC", 0}, {"Timing.WRCG", 0},
-    {"Timing.CLEAR", 0}, {"Timing.HOME", 0}, {"Timing.ONOFF", 0}, {"Timing.POWER", 0},
-    {"Wire.D0", 1},     {"Wire.D1", 1},     {"Wire.D2", 1},     {"Wire.D3", 1},      {"Refresh", 0},
+    {"Driver", 1},
+    {"Model", 1},
+    {"Bus", 1},
+    {"Port", 1},
+    {"Device", 0},
+    {"Bits", 0},
+    {"UseBusy", 0},
+    {"Controllers", 0},
+    {"Size", 1},
+    {"Size#", 1},
+    {"GPOs", 0},
+    {"Backlight", 0},
+    {"Brightness", 0},
+    {"asc255bug", 0},
+    {"Icons", 0},
+    {"Charmap", 1},
+    {"Wire.RS", 1},
+    {"Wire.RW", 1},
+    {"Wire.ENABLE", 1},
+    {"Wire.ENABLE2", 1},
+    {"Wire.ENABLE3", 1},
+    {"Wire.ENABLE4", 1},
+    {"Wire.BACKLIGHT", 1},
+    {"Wire.GPO", 1},
+    {"Wire.POWER", 1},
+    {"Wire.D4", 1},
+    {"Wire.D5", 1},
+    {"Wire.D6", 1},
+    {"Wire.D7", 1},
+    {"Timing.fuzz", 0},
+    {"Timing.CY", 0},
+    {"Timing.PW", 0},
+    {"Timing.AS", 0},
+    {"Timing.AH", 0},
+    {"Timing.GPO_ST", 0},
+    {"Timing.GPO_PW", 0},
+    {"Timing.INIT1", 0},
+    {"Timing.INIT2", 0},
+    {"Timing.EXEC", 0},
+    {"Timing.WRCG", 0},
+    {"Timing.CLEAR", 0},
+    {"Timing.HOME", 0},
+    {"Timing.ONOFF", 0},
+    {"Timing.POWER", 0},
+    {"Wire.D0", 1},
+    {"Wire.D1", 1},
+    {"Wire.D2", 1},
+    {"Wire.D3", 1},
+    {"Refresh", 0},
     {"Speed", 0},
 };
 
 static const FORM Ssd1306Keys[] = {
-    {"Driver", 1},  {"Model", 1},     {"Size", 1},      {"Port", 1},   {"Device", 0},   {"Rotate", 0},
-    {"Contrast", 0}, {"Brightness", 0}, {"Backlight", 0}, {"Invert", 0}, {"Charmap", 1}, {"Refresh", 0},
+    {"Driver", 1},
+    {"Model", 1},
+    {"Size", 1},
+    {"Port", 1},
+    {"Device", 0},
+    {"Rotate", 0},
+    {"Contrast", 0},
+    {"Brightness", 0},
+    {"Backlight", 0},
+    {"Invert", 0},
+    {"Charmap", 1},
+    {"Refresh", 0},
 };
 
 static const FORM ServerKeys[] = {
-    {"Listen", 1}, {"Port", 0}, {"Clients", 0}, {"Duration", 0}, {"Priority", 1},
+    {"Listen", 1},
+    {"Port", 0},
+    {"Clients", 0},
+    {"Duration", 0},
+    {"Priority", 1},
 };
 
 static const FORM WidgetCommon[] = {{"class", 1}, {"foreground", 1}, {"background", 1}};
-static const FORM TextKeys[] = {{"expression", 0}, {"prefix", 1}, {"postfix", 1}, {"style", 1},  {"width", 0},
-                                {"precision", 0},  {"align", 1},  {"update", 0},  {"speed", 0}};
-static const FORM BarKeys[] = {{"expression", 0}, {"expression2", 0}, {"min", 0},       {"max", 0},
-                               {"length", 0},     {"direction", 1},   {"style", 1},     {"update", 0},
-                               {"barcolor0", 1},  {"barcolor1", 1}};
+static const FORM TextKeys[] = {{"expression", 0}, {"prefix", 1}, {"postfix", 1}, {"style", 1}, {"width", 0}, {"precision", 0}, {"align", 1}, {"update", 0}, {"speed", 0}};
+static const FORM BarKeys[] = {{"expression", 0}, {"expression2", 0}, {"min", 0}, {"max", 0}, {"length", 0}, {"direction", 1}, {"style", 1}, {"update", 0}, {"barcolor0", 1}, {"barcolor1", 1}};
 static const FORM IconKeys[] = {{"speed", 0}, {"visible", 0}, {"Bitmap.Row#", 1}};
 static const FORM GpoKeys[] = {{"expression", 0}, {"update", 0}};
 static const FORM TimerKeys[] = {{"expression", 0}, {"update", 0}, {"active", 0}};
 static const FORM KeypadKeys[] = {{"expression", 0}, {"state", 1}, {"position", 1}};
 
 static const FORM LayoutKeys[] = {
-    {"Row#.Col#", 1}, {"Layer:#.Row#.Col#", 1}, {"Layer:#.X#.Y#", 1},
-    {"GPO#", 1},      {"Timer#", 1},            {"Keypad#", 1},
+    {"Row#.Col#", 1},
+    {"Layer:#.Row#.Col#", 1},
+    {"Layer:#.X#.Y#", 1},
+    {"GPO#", 1},
+    {"Timer#", 1},
+    {"Keypad#", 1},
 };
 
-static const FORM Pop3Keys[] = {{"server#", 1},         {"user#", 1},         {"password#", 1}, {"port#", 0},
-                                {"Timeout", 0},         {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
-static const FORM KvvKeys[] = {{"StationID", 1}, {"Host", 1},    {"Proxy", 1},
-                               {"Port", 0},      {"Refresh", 0}, {"Abbreviate", 0}};
-static const FORM ImonKeys[] = {{"Host", 1},    {"Port", 0},           {"Pass", 1},
-                                {"Timeout", 0}, {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
-static const FORM TelmonKeys[] = {{"Host", 1},    {"Port", 0},           {"Phonebook", 1},
-                                  {"Timeout", 0}, {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
+static const FORM Pop3Keys[] = {{"server#", 1}, {"user#", 1}, {"password#", 1}, {"port#", 0}, {"Timeout", 0}, {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
+static const FORM KvvKeys[] = {{"StationID", 1}, {"Host", 1}, {"Proxy", 1}, {"Port", 0}, {"Refresh", 0}, {"Abbreviate", 0}};
+static const FORM ImonKeys[] = {{"Host", 1}, {"Port", 0}, {"Pass", 1}, {"Timeout", 0}, {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
+static const FORM TelmonKeys[] = {{"Host", 1}, {"Port", 0}, {"Phonebook", 1}, {"Timeout", 0}, {"ConnectTimeout", 0}, {"ReplyTimeout", 0}};
 static const FORM SetiKeys[] = {{"Directory", 1}};
 
 struct KEYS {
     const FORM *forms;
     size_t n;
 };
-#define KEYS_OF(table) KEYS{(table), sizeof(table) / sizeof((table)[0])}
+#define KEYS_OF(table)                              \
+    KEYS                                            \
+    {                                               \
+        (table), sizeof(table) / sizeof((table)[0]) \
+    }
 
 static bool match(const char *form, const char *key)
 {
@@ -412,7 +469,9 @@ static bool has_utf8(const std::string &v)
 {
     for (size_t i = 0; i + 1 < v.size(); i++) {
         unsigned char c = (unsigned char)v[i];
-        int more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
+        int more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2
+                                        : (c & 0xf8) == 0xf0   ? 3
+                                                               : 0;
         if (more == 0 || i + (size_t)more >= v.size())
             continue;
         bool ok = true;
@@ -660,7 +719,8 @@ static void check_display(std::string *section_out, int *cols, int *rows)
             add(1, dev->line, dev->key, "should be the expander's 7-bit address as a decimal number, e.g. Device 39 (0x27)");
     }
     for (int i = 2; i <= controllers && i <= 4; i++) {
-        std::string k = i == 2 ? "Wire.ENABLE2" : i == 3 ? "Wire.ENABLE3" : "Wire.ENABLE4";
+        std::string k = i == 2 ? "Wire.ENABLE2" : i == 3 ? "Wire.ENABLE3"
+                                                         : "Wire.ENABLE4";
         std::string w = text_of(section, k, "GND", &line);
         if (iequal(w, "GND"))
             add(1, setting(section, "Controllers")->line, full_key(section, k),
@@ -748,7 +808,8 @@ static void check_layout(const std::string &display, int cols, int rows)
     }
 
     std::sort(spans.begin(), spans.end(), [](const SPAN &a, const SPAN &b) {
-        return a.layer != b.layer ? a.layer < b.layer : a.row != b.row ? a.row < b.row : a.col < b.col;
+        return a.layer != b.layer ? a.layer < b.layer : a.row != b.row ? a.row < b.row
+                                                                       : a.col < b.col;
     });
     for (size_t i = 1; i < spans.size(); i++) {
         const SPAN &a = spans[i - 1], &b = spans[i];
@@ -756,13 +817,9 @@ static void check_layout(const std::string &display, int cols, int rows)
             continue;
         int end = a.col + a.width;  // first column after a
         if (end > b.col)
-            add(1, b.line, b.key, "widget '" + b.name + "' at column " + std::to_string(b.col) + " overlaps '" +
-                                        a.name + "', which covers columns " + std::to_string(a.col) + " to " +
-                                        std::to_string(end - 1));
+            add(1, b.line, b.key, "widget '" + b.name + "' at column " + std::to_string(b.col) + " overlaps '" + a.name + "', which covers columns " + std::to_string(a.col) + " to " + std::to_string(end - 1));
         else if (end == b.col && a.text && b.text)
-            add(0, b.line, b.key, "widget '" + b.name + "' at column " + std::to_string(b.col) + " touches '" +
-                                        a.name + "' (columns " + std::to_string(a.col) + " to " +
-                                        std::to_string(end - 1) + "): their texts run together; leave a column free");
+            add(0, b.line, b.key, "widget '" + b.name + "' at column " + std::to_string(b.col) + " touches '" + a.name + "' (columns " + std::to_string(a.col) + " to " + std::to_string(end - 1) + "): their texts run together; leave a column free");
     }
 }
 

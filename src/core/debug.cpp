@@ -3,9 +3,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <syslog.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,8 +25,8 @@ static void (*capture)(int level, const char *text) = nullptr;
 typedef struct RECENT {
     const char *format;  // null: a free slot
     int level;
-    long long since;     // ms on the interval clock when it was last written
-    int suppressed;      // identical texts dropped since then
+    long long since;  // ms on the interval clock when it was last written
+    int suppressed;   // identical texts dropped since then
     char text[256];
 } RECENT;
 
@@ -66,7 +66,8 @@ static void emit(int level, const char *text)
         openlog("Velmora", LOG_PID, LOG_USER);
         SyslogOpen = true;
     }
-    int prio = level == 0 ? LOG_ERR : level == 1 ? LOG_INFO : LOG_DEBUG;
+    int prio = level == 0 ? LOG_ERR : level == 1 ? LOG_INFO
+                                                 : LOG_DEBUG;
     syslog(prio, "%s", text);
 }
 

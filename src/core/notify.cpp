@@ -159,7 +159,8 @@ const char *notify_journal_prefix(int fd, int level)
     struct stat st;
     if (fstat(fd, &st) != 0 || (unsigned long long)st.st_dev != dev || (unsigned long long)st.st_ino != ino)
         return "";
-    return level == 0 ? "<3>" : level == 1 ? "<6>" : "<7>";
+    return level == 0 ? "<3>" : level == 1 ? "<6>"
+                                           : "<7>";
 }
 
 bool notify_credential(const char *path)

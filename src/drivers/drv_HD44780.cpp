@@ -12,13 +12,13 @@
 #include "core/clock.h"
 #include "core/debug.h"
 #include "core/timer.h"
+#include "drivers/drv_HD44780_bus.h"
+#include "drivers/drv_HD44780_gpio.h"
 #include "drivers/drv_generic.h"
 #include "drivers/drv_generic_gpio.h"
 #include "drivers/drv_generic_i2c.h"
 #include "drivers/drv_generic_parport.h"
 #include "drivers/drv_generic_text.h"
-#include "drivers/drv_HD44780_bus.h"
-#include "drivers/drv_HD44780_gpio.h"
 #include "drivers/udelay.h"
 #include "expr/evaluator.h"
 #include "widgets/widget.h"
@@ -211,7 +211,9 @@ static void drv_HD_PP_busy(const int controller)
     for (unsigned char c : bits) {
         if (!(controller & c))
             continue;
-        unsigned char enable = c == 1 ? SIGNAL_ENABLE : c == 2 ? SIGNAL_ENABLE2 : c == 4 ? SIGNAL_ENABLE3 : SIGNAL_ENABLE4;
+        unsigned char enable = c == 1 ? SIGNAL_ENABLE : c == 2 ? SIGNAL_ENABLE2
+                                                    : c == 4   ? SIGNAL_ENABLE3
+                                                               : SIGNAL_ENABLE4;
         unsigned char busymask = Bits == 8 ? 0x80 : 0x08;
 
         drv_generic_parport_direction(1);
@@ -525,14 +527,14 @@ static unsigned char drv_HD_I2C_out(const unsigned char nibble, const unsigned c
 
 // Plain I2C: the expander states of a run go out as one write, so that the bus carries
 // one address byte per run instead of one per state.
-#define I2C_STATES 32     // one write at most (the simulator's payload limit too)
-#define I2C_MAX_PADS 16   // a longer wait ends the write and is waited for on the clock
+#define I2C_STATES 32    // one write at most (the simulator's payload limit too)
+#define I2C_MAX_PADS 16  // a longer wait ends the write and is waited for on the clock
 static unsigned char I2cBuf[I2C_STATES];
 static int I2cLen;
-static int I2cLast = -1;          // what the outputs hold after the states sent and collected; -1 unknown
-static unsigned long I2cByteNs;   // one byte on the bus: nine clocks
-static unsigned long I2cOwedNs;   // the wait the last collected byte needs from its enable pulse
-static int I2cFaster;             // the bus was found faster than configured (told once)
+static int I2cLast = -1;         // what the outputs hold after the states sent and collected; -1 unknown
+static unsigned long I2cByteNs;  // one byte on the bus: nine clocks
+static unsigned long I2cOwedNs;  // the wait the last collected byte needs from its enable pulse
+static int I2cFaster;            // the bus was found faster than configured (told once)
 
 static void drv_HD_I2C_flush()
 {
@@ -710,9 +712,15 @@ static int drv_HD_I2C_load(const char *section)
         unsigned char *mask;
         const char *def;
     } wires[] = {
-        {"RS", &SIGNAL_RS, "DB4"},         {"RW", &SIGNAL_RW, "DB5"},         {"ENABLE", &SIGNAL_ENABLE, "DB6"},
-        {"ENABLE2", &SIGNAL_ENABLE2, "GND"}, {"GPO", &SIGNAL_GPO, "GND"},       {"D4", &SIGNAL_DATA[0], "DB0"},
-        {"D5", &SIGNAL_DATA[1], "DB1"},      {"D6", &SIGNAL_DATA[2], "DB2"},    {"D7", &SIGNAL_DATA[3], "DB3"},
+        {"RS", &SIGNAL_RS, "DB4"},
+        {"RW", &SIGNAL_RW, "DB5"},
+        {"ENABLE", &SIGNAL_ENABLE, "DB6"},
+        {"ENABLE2", &SIGNAL_ENABLE2, "GND"},
+        {"GPO", &SIGNAL_GPO, "GND"},
+        {"D4", &SIGNAL_DATA[0], "DB0"},
+        {"D5", &SIGNAL_DATA[1], "DB1"},
+        {"D6", &SIGNAL_DATA[2], "DB2"},
+        {"D7", &SIGNAL_DATA[3], "DB3"},
         {"BACKLIGHT", &SIGNAL_BACKLIGHT, "GND"},
     };
     for (auto &w : wires) {

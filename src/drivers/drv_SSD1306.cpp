@@ -27,7 +27,8 @@ typedef struct OLED_MODEL {
     int offset;    // RAM column of the panel's leftmost pixel
 } OLED_MODEL;
 
-enum { MODEL_SSD1306 = 1, MODEL_SH1106 = 2 };
+enum { MODEL_SSD1306 = 1,
+       MODEL_SH1106 = 2 };
 
 static const OLED_MODEL Models[] = {
     {MODEL_SSD1306, "SSD1306", 128, 0},
@@ -37,7 +38,11 @@ static const OLED_MODEL Models[] = {
 
 static const char Name[] = "SSD1306";
 static const int WIDTH = 128;
-enum { CTRL_COMMAND = 0x00, CTRL_DATA = 0x40, MAX_PAGES = 8, MAX_RAM = 132, MAX_SETUP = 32 };
+enum { CTRL_COMMAND = 0x00,
+       CTRL_DATA = 0x40,
+       MAX_PAGES = 8,
+       MAX_RAM = 132,
+       MAX_SETUP = 32 };
 
 static int Model = 0;
 static int Height = 64;
@@ -148,7 +153,8 @@ void drv_SSD1306_blit(const int x, const int y, const int w, const int h)
 
 int drv_SSD1306_contrast(int level)
 {
-    Contrast = level < 0 ? 0 : level > 255 ? 255 : level;
+    Contrast = level < 0 ? 0 : level > 255 ? 255
+                                           : level;
     const unsigned char cmd[] = {0x81, (unsigned char)Contrast};
     commands(cmd, sizeof cmd);  // a display that is away gets it with the restore
     return Contrast;

@@ -27,15 +27,15 @@ typedef struct WIRED {
 static const char *Section = "";
 static const char *Driver = "";
 static const PORT_BACKEND *io = &port_system;
-static std::string PortName;   // the Port setting: a path or a label
-static std::string Chip;   // path of the chip opened
+static std::string PortName;  // the Port setting: a path or a label
+static std::string Chip;      // path of the chip opened
 static int chip_fd = -1;
 static int line_fd = -1;
-static unsigned Lines;     // lines of the chip
+static unsigned Lines;  // lines of the chip
 static std::vector<WIRED> Wired;
 static std::vector<std::string> Names;  // line names, read on the first lookup by name
-static uint32_t Levels;    // last level set on each wired line
-static uint32_t Inputs;    // wired lines switched to inputs
+static uint32_t Levels;                 // last level set on each wired line
+static uint32_t Inputs;                 // wired lines switched to inputs
 static int Lost;
 static unsigned long Calls;
 

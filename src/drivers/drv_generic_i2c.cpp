@@ -2,7 +2,6 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -10,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 
 #include <string>
 
@@ -134,9 +134,9 @@ int drv_generic_i2c_open(const char *section, const char *driver)
         int err = errno;
         message(0, "%s: I2C bus %s open failed !\n", Driver, port);
         message(0, "%s: open(%s) failed: %s%s", Driver, port, strerror(err),
-                err == ENOENT    ? ": load i2c-dev (modprobe i2c-dev) and enable the bus (on a Raspberry Pi: raspi-config)"
+                err == ENOENT   ? ": load i2c-dev (modprobe i2c-dev) and enable the bus (on a Raspberry Pi: raspi-config)"
                 : err == EACCES ? ": run velmora as root, or as a member of the group that owns the device"
-                                 : "");
+                                : "");
         free(port);
         Device = -1;
         return -1;
@@ -149,7 +149,8 @@ int drv_generic_i2c_open(const char *section, const char *driver)
         message(0, "%s: error selecting slave device 0x%x\n", Driver, dev);
         if (err == EBUSY && port_holder > 0)
             message(0, "%s: display %s at 0x%x is in use by process %d: stop that one first, or give this one "
-                       "another display", Driver, Bus.c_str(), dev, port_holder);
+                       "another display",
+                    Driver, Bus.c_str(), dev, port_holder);
         io->close(Device);
         Device = -1;
         return -1;

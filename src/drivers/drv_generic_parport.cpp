@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 
 #include <string>
 
@@ -261,9 +261,12 @@ unsigned char drv_generic_parport_wire_status(const char *signal, const char *de
         unsigned char mask;
         const char *line;
     } lines[] = {
-        {"ERROR", 0x08, "ERROR    (Pin 15)"},   {"SELECT", 0x10, "SELECT   (Pin 13)"},
-        {"PAPEROUT", 0x20, "PAPEROUT (Pin 12)"}, {"ACK", 0x40, "ACK      (Pin 10)"},
-        {"BUSY", 0x80, "BUSY     (Pin 11)"},    {"GND", 0, "GND"},
+        {"ERROR", 0x08, "ERROR    (Pin 15)"},
+        {"SELECT", 0x10, "SELECT   (Pin 13)"},
+        {"PAPEROUT", 0x20, "PAPEROUT (Pin 12)"},
+        {"ACK", 0x40, "ACK      (Pin 10)"},
+        {"BUSY", 0x80, "BUSY     (Pin 11)"},
+        {"GND", 0, "GND"},
     };
     char *s = wire_value(signal, deflt);
     const char *v = s ? s : "";

@@ -130,7 +130,8 @@ static void bar_horizontal(long x0, long y0, long max, long count1, long count2,
     int rows = YRES > 1 ? YRES - 1 : YRES;
     int half = rows / 2;
     for (int y = 0; y < YRES; y++) {
-        long count = y >= rows ? 0 : y < half ? count1 : count2;
+        long count = y >= rows ? 0 : y < half ? count1
+                                              : count2;
         if (style && (y == 0 || y == rows - 1)) count = max;
         long split = west ? x0 + max - count : x0 + count;
         span(x0, split, y0 + y, west ? 0 : 1);

@@ -1,9 +1,9 @@
 #include "drivers/drv_generic_text.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <array>
 #include <vector>
 
 #include "config/cfg.h"

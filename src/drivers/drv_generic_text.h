@@ -8,13 +8,13 @@
 
 /// Everything the text layer needs to know of a character display.
 struct TEXT_DISPLAY {
-    const char *name;    // the driver, as messages name it
-    int rows, cols;      // characters on the glass (DROWS, DCOLS)
-    int xres, yres;      // pixels of one character cell (XRES, YRES)
-    int chars, char0;    // user-definable characters and the code of the first (CHARS, CHAR0)
-    int goto_cost;       // GOTO_COST
-    int invalidate;      // INVALIDATE
-    CHARMAP charmap;     // the code page of the display's ROM, which text widgets convert to
+    const char *name;  // the driver, as messages name it
+    int rows, cols;    // characters on the glass (DROWS, DCOLS)
+    int xres, yres;    // pixels of one character cell (XRES, YRES)
+    int chars, char0;  // user-definable characters and the code of the first (CHARS, CHAR0)
+    int goto_cost;     // GOTO_COST
+    int invalidate;    // INVALIDATE
+    CHARMAP charmap;   // the code page of the display's ROM, which text widgets convert to
     /// Writes len characters (not terminated) at display row, col.
     void (*write)(const int row, const int col, const char *data, const int len);
     /// Defines a user character (null: the display has none to define).

@@ -139,7 +139,14 @@ void port_backend_install(const PORT_BACKEND *b)
 }
 
 const PORT_BACKEND port_system = {
-    "system", sys_open, sys_close, sys_ioctl, sys_ioperm, sys_iopl, sys_outb, sys_inb,
+    "system",
+    sys_open,
+    sys_close,
+    sys_ioctl,
+    sys_ioperm,
+    sys_iopl,
+    sys_outb,
+    sys_inb,
 };
 
 // The simulator socket backend plugs in here.

@@ -23,7 +23,9 @@
 #include "drivers/udelay.h"
 #include "sim/protocol.h"
 
-enum { FD_NONE = 0, FD_LIVE, FD_DEAD };
+enum { FD_NONE = 0,
+       FD_LIVE,
+       FD_DEAD };
 // A GPIO line request shares its chip's connection: it is a duplicate of that descriptor.
 enum { GPIO_REQUEST_MAX = 16 };
 
@@ -231,7 +233,8 @@ static int sock_open(const char *path, int)
     SIMP_GEOMETRY g;
     memset(&g, 0, sizeof g);
     int r = request(fd, SIMP_HELLO, SIMP_VERSION, nullptr, 0, &version, (uint8_t *)&g, (int)sizeof g);
-    int err = r < 0 ? errno : version != SIMP_VERSION ? EPROTO : 0;
+    int err = r < 0 ? errno : version != SIMP_VERSION ? EPROTO
+                                                      : 0;
     if (err) {
         set_state(fd, FD_NONE);
         close(fd);
@@ -493,7 +496,8 @@ static int sock_ioctl(int fd, unsigned long req, void *arg)
     case PPRDATA:
     case PPRSTATUS:
     case PPRCONTROL: {
-        int op = req == PPRDATA ? SIMP_PP_RDATA : req == PPRSTATUS ? SIMP_PP_RSTATUS : SIMP_PP_RCONTROL;
+        int op = req == PPRDATA ? SIMP_PP_RDATA : req == PPRSTATUS ? SIMP_PP_RSTATUS
+                                                                   : SIMP_PP_RCONTROL;
         if (request(fd, op, 0, nullptr, 0, &v) < 0)
             return -1;
         *(unsigned char *)arg = (unsigned char)v;
@@ -558,5 +562,12 @@ void port_socket_timeout(int ms)
 }
 
 const PORT_BACKEND port_socket_backend = {
-    "socket", sock_open, sock_close, sock_ioctl, no_ioperm, no_iopl, no_outb, no_inb,
+    "socket",
+    sock_open,
+    sock_close,
+    sock_ioctl,
+    no_ioperm,
+    no_iopl,
+    no_outb,
+    no_inb,
 };

@@ -9,11 +9,40 @@
 #include "core/debug.h"
 #include "core/number.h"
 
-enum TOKEN { T_UNDEF, T_NAME, T_NUMBER, T_STRING, T_OPERATOR, T_VARIABLE, T_FUNCTION };
+enum TOKEN { T_UNDEF,
+             T_NAME,
+             T_NUMBER,
+             T_STRING,
+             T_OPERATOR,
+             T_VARIABLE,
+             T_FUNCTION };
 
 enum OPERATOR {
-    O_UNDEF, O_LST, O_SET, O_CND, O_COL, O_OR, O_AND, O_EQ, O_NE, O_LT, O_LE, O_GT, O_GE,
-    O_ADD, O_SUB, O_SGN, O_CAT, O_MUL, O_DIV, O_MOD, O_POW, O_NOT, O_BRO, O_COM, O_BRC
+    O_UNDEF,
+    O_LST,
+    O_SET,
+    O_CND,
+    O_COL,
+    O_OR,
+    O_AND,
+    O_EQ,
+    O_NE,
+    O_LT,
+    O_LE,
+    O_GT,
+    O_GE,
+    O_ADD,
+    O_SUB,
+    O_SGN,
+    O_CAT,
+    O_MUL,
+    O_DIV,
+    O_MOD,
+    O_POW,
+    O_NOT,
+    O_BRO,
+    O_COM,
+    O_BRC
 };
 
 struct PATTERN {
@@ -554,7 +583,8 @@ static NODE *Level11()
 {
     OPERATOR prefix = O_UNDEF;
     if (is_op(O_SUB) || is_op(O_ADD) || is_op(O_NOT)) {
-        prefix = Operator == O_SUB ? O_SGN : Operator == O_NOT ? O_NOT : O_UNDEF;
+        prefix = Operator == O_SUB ? O_SGN : Operator == O_NOT ? O_NOT
+                                                               : O_UNDEF;
         Parse();
     }
 
@@ -856,15 +886,15 @@ static void call_function(NODE *n)
         break;
     case 7:
         reinterpret_cast<void (*)(R, R, R, R, R, R, R, R)>(fn)(r, a[0], a[1], a[2], a[3], a[4], a[5],
-                                                              a[6]);
+                                                               a[6]);
         break;
     case 8:
         reinterpret_cast<void (*)(R, R, R, R, R, R, R, R, R)>(fn)(r, a[0], a[1], a[2], a[3], a[4],
-                                                                 a[5], a[6], a[7]);
+                                                                  a[5], a[6], a[7]);
         break;
     case 9:
         reinterpret_cast<void (*)(R, R, R, R, R, R, R, R, R, R)>(fn)(r, a[0], a[1], a[2], a[3],
-                                                                    a[4], a[5], a[6], a[7], a[8]);
+                                                                     a[4], a[5], a[6], a[7], a[8]);
         break;
     case 10:
         reinterpret_cast<void (*)(R, R, R, R, R, R, R, R, R, R, R)>(fn)(
@@ -1038,10 +1068,28 @@ int EvalCompare(void *tree, RESULT *result, int *same_text)
 
 namespace {
 const PATTERN Pattern[23] = {
-    {";", 1, O_LST},  {"=", 1, O_SET},  {"?", 1, O_CND},  {":", 1, O_COL},  {"|", 1, O_OR},
-    {"&", 1, O_AND},  {"<", 1, O_LT},   {">", 1, O_GT},   {"+", 1, O_ADD},  {"-", 1, O_SUB},
-    {".", 1, O_CAT},  {"*", 1, O_MUL},  {"/", 1, O_DIV},  {"%", 1, O_MOD},  {"^", 1, O_POW},
-    {"!", 1, O_NOT},  {"(", 1, O_BRO},  {",", 1, O_COM},  {")", 1, O_BRC},  {"==", 2, O_EQ},
-    {"!=", 2, O_NE},  {"<=", 2, O_LE},  {">=", 2, O_GE},
+    {";", 1, O_LST},
+    {"=", 1, O_SET},
+    {"?", 1, O_CND},
+    {":", 1, O_COL},
+    {"|", 1, O_OR},
+    {"&", 1, O_AND},
+    {"<", 1, O_LT},
+    {">", 1, O_GT},
+    {"+", 1, O_ADD},
+    {"-", 1, O_SUB},
+    {".", 1, O_CAT},
+    {"*", 1, O_MUL},
+    {"/", 1, O_DIV},
+    {"%", 1, O_MOD},
+    {"^", 1, O_POW},
+    {"!", 1, O_NOT},
+    {"(", 1, O_BRO},
+    {",", 1, O_COM},
+    {")", 1, O_BRC},
+    {"==", 2, O_EQ},
+    {"!=", 2, O_NE},
+    {"<=", 2, O_LE},
+    {">=", 2, O_GE},
 };
 }  // namespace

@@ -7,8 +7,8 @@
 #define R_STRING 2
 
 typedef struct RESULT {
-    int type;       // bit set: R_NUMBER, R_STRING; 0 empty
-    int size;       // bytes allocated for string
+    int type;  // bit set: R_NUMBER, R_STRING; 0 empty
+    int size;  // bytes allocated for string
     double number;
     char *string;
 } RESULT;

@@ -10,8 +10,8 @@
 
 #include "core/bytes.h"
 #include "core/clock.h"
-#include "core/number.h"
 #include "core/debug.h"
+#include "core/number.h"
 #include "hash/chain.h"
 
 static const char default_delimiter[] = " \t\n";
@@ -270,8 +270,8 @@ static __attribute__((noinline)) void store_slow(HASH *hash, const char *key, si
 // Anything else goes the full way.
 template <int NSLOT>
 static inline __attribute__((always_inline)) void hash_store(HASH *hash, const char *key, size_t klen,
-                                                              const char *value, size_t vlen,
-                                                              const struct timeval *stamp)
+                                                             const char *value, size_t vlen,
+                                                             const struct timeval *stamp)
 {
     unsigned int n = (unsigned int)hash->nItems;
     // no guess is -1, beyond every item; ci_dups is only ever set in a sorted table
@@ -298,7 +298,7 @@ static inline __attribute__((always_inline)) void hash_store(HASH *hash, const c
 }
 
 static inline __attribute__((always_inline)) void hash_store_text(HASH *hash, const char *key, const char *value,
-                                                                   int nslot)
+                                                                  int nslot)
 {
     if (hash == nullptr || key == nullptr)
         return;

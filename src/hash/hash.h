@@ -6,7 +6,8 @@
 
 #define HASH_SLOTS 64
 
-enum { CHAIN_READ = 0, CHAIN_STORE = 1 };
+enum { CHAIN_READ = 0,
+       CHAIN_STORE = 1 };
 
 typedef struct HASH_SLOT {
     int size;
@@ -22,7 +23,7 @@ typedef struct HASH_ITEM {
     HASH_SLOT *Slot;
     int next[2];  // item looked up after this one last time, by readers and by stores
     int keylen;
-    int rated;    // a reader has asked this key for a rate: hash_put_rate_n keeps its history
+    int rated;  // a reader has asked this key for a rate: hash_put_rate_n keeps its history
 } HASH_ITEM;
 
 typedef struct HASH_COLUMN {
@@ -39,9 +40,9 @@ typedef struct HASH {
     HASH_COLUMN *Columns;
     char *delimiter;
     bool delimits[256];  // the delimiter as a table of characters (never the terminator)
-    int last[2];  // item of the last successful lookup by readers and by stores: plugins
-                  // repeat the order of both on every pass
-    int ci_dups;  // sorted table holds keys equal but for case: bisection must decide
+    int last[2];         // item of the last successful lookup by readers and by stores: plugins
+                         // repeat the order of both on every pass
+    int ci_dups;         // sorted table holds keys equal but for case: bisection must decide
 } HASH;
 
 void hash_create(HASH *hash);

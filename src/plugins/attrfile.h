@@ -10,14 +10,14 @@
 typedef struct ATTR_FILE {
     std::string path;
     int fd = -1;
-    int error = 0;              // errno of the last read, 0 after a good one
-    bool loaded = false;        // a read (good or not) has been made
-    bool reported = false;      // its failure has been logged
-    struct timeval when = {};   // time of the last read
+    int error = 0;             // errno of the last read, 0 after a good one
+    bool loaded = false;       // a read (good or not) has been made
+    bool reported = false;     // its failure has been logged
+    struct timeval when = {};  // time of the last read
     int length = 0;
-    bool numeric = false;       // the text is one decimal integer and its line end
-    long long number = 0;       // then its value, parsed once per read
-    char text[256] = "";        // the text of the last good read, cut at 255 bytes
+    bool numeric = false;  // the text is one decimal integer and its line end
+    long long number = 0;  // then its value, parsed once per read
+    char text[256] = "";   // the text of the last good read, cut at 255 bytes
 } ATTR_FILE;
 
 /// Re-reads the file unless its last read is 0 to window_ms old; true when the text

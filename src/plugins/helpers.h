@@ -21,10 +21,10 @@ typedef struct PLUGIN_STREAM {
     char *buffer = nullptr;  // the text of the last load, with room for a terminator
     size_t capacity = 0;
     size_t length = 0;
-    size_t next = 0;  // where the next piece starts
+    size_t next = 0;   // where the next piece starts
     char held = '\0';  // the byte under the terminator of the last piece
-    bool nul = false;   // the text holds a NUL byte: pieces are measured to it
-    int kind = 0;       // 0 not known yet, 1 a file (read at offsets), 2 anything else (rewound)
+    bool nul = false;  // the text holds a NUL byte: pieces are measured to it
+    int kind = 0;      // 0 not known yet, 1 a file (read at offsets), 2 anything else (rewound)
 } PLUGIN_STREAM;
 
 /// Opens the file on first use and reads it whole from the start. On failure to open

@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "config/cfg.h"
@@ -18,7 +18,9 @@
 
 // A name lookup runs on a thread of its own, since getaddrinfo cannot be given a
 // time-out; one that outlives its deadline keeps its slot (one per host) until it ends.
-enum { LOOKUP_FREE, LOOKUP_RUNNING, LOOKUP_DONE };
+enum { LOOKUP_FREE,
+       LOOKUP_RUNNING,
+       LOOKUP_DONE };
 
 typedef struct LOOKUP {
     int state;

@@ -6,44 +6,44 @@
 // Every plugin, one line each, in its start order. Stopping runs the same order from
 // the first plugin after the built-in library, which stops last (no exit of a plugin
 // that reads the host may find the library gone). A new plugin is one more line here.
-#define PLUGINS(X) \
-    X(cfg)         /*  1: the built-in library, cfg to time */ \
-    X(math)        /*  2 */ \
-    X(string)      /*  3 */ \
-    X(test)        /*  4 */ \
-    X(time)        /*  5 */ \
-    X(apm)         /*  6: the plugins that read the host */ \
-    X(cpuinfo)     /*  7 */ \
-    X(diskstats)   /*  8 */ \
-    X(dvb)         /*  9 */ \
-    X(exec)        /* 10 */ \
-    X(file)        /* 11 */ \
-    X(i2c_sensors) /* 12 */ \
-    X(iconv)       /* 13 */ \
-    X(imon)        /* 14 */ \
-    X(isdn)        /* 15 */ \
-    X(kvv)         /* 16 */ \
-    X(loadavg)     /* 17 */ \
-    X(meminfo)     /* 18 */ \
-    X(netdev)      /* 19 */ \
-    X(pop3)        /* 20 */ \
-    X(ppp)         /* 21 */ \
-    X(proc_stat)   /* 22 */ \
-    X(sample)      /* 23 */ \
-    X(seti)        /* 24 */ \
-    X(statfs)      /* 25 */ \
-    X(uname)       /* 26 */ \
-    X(uptime)      /* 27 */ \
-    X(wireless)    /* 28 */ \
-    X(xmms)        /* 29 */ \
+#define PLUGINS(X)                                                 \
+    X(cfg)         /*  1: the built-in library, cfg to time */     \
+    X(math)        /*  2 */                                        \
+    X(string)      /*  3 */                                        \
+    X(test)        /*  4 */                                        \
+    X(time)        /*  5 */                                        \
+    X(apm)         /*  6: the plugins that read the host */        \
+    X(cpuinfo)     /*  7 */                                        \
+    X(diskstats)   /*  8 */                                        \
+    X(dvb)         /*  9 */                                        \
+    X(exec)        /* 10 */                                        \
+    X(file)        /* 11 */                                        \
+    X(i2c_sensors) /* 12 */                                        \
+    X(iconv)       /* 13 */                                        \
+    X(imon)        /* 14 */                                        \
+    X(isdn)        /* 15 */                                        \
+    X(kvv)         /* 16 */                                        \
+    X(loadavg)     /* 17 */                                        \
+    X(meminfo)     /* 18 */                                        \
+    X(netdev)      /* 19 */                                        \
+    X(pop3)        /* 20 */                                        \
+    X(ppp)         /* 21 */                                        \
+    X(proc_stat)   /* 22 */                                        \
+    X(sample)      /* 23 */                                        \
+    X(seti)        /* 24 */                                        \
+    X(statfs)      /* 25 */                                        \
+    X(uname)       /* 26 */                                        \
+    X(uptime)      /* 27 */                                        \
+    X(wireless)    /* 28 */                                        \
+    X(xmms)        /* 29 */                                        \
     X(hwmon)       /* 30: the plugins beside the specified ones */ \
-    X(pressure)    /* 31 */ \
-    X(thermal)     /* 32 */ \
-    X(cpufreq)     /* 33 */ \
+    X(pressure)    /* 31 */                                        \
+    X(thermal)     /* 32 */                                        \
+    X(cpufreq)     /* 33 */                                        \
     X(battery)     /* 34 */
 
 // the entry points every plugin module defines
-#define DECLARE(name) \
+#define DECLARE(name)         \
     int plugin_init_##name(); \
     void plugin_exit_##name();
 PLUGINS(DECLARE)

@@ -13,8 +13,8 @@
 static HASH APM;
 static int Fd = -2;
 
-static const char *const keys[] = {"driver_version", "bios_version",    "bios_flags",
-                                   "line_status",    "battery_status",  "battery_flag",
+static const char *const keys[] = {"driver_version", "bios_version", "bios_flags",
+                                   "line_status", "battery_status", "battery_flag",
                                    "battery_percent", "battery_remaining", "time_units"};
 
 static int parse_apm()

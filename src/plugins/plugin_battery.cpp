@@ -17,14 +17,24 @@
 #define WINDOW_MS 250
 
 // The files of a battery; energy in µWh and µW, charge in µAh and µA, voltage in µV.
-enum { STATUS, CAPACITY, PRESENT, ENERGY_NOW, ENERGY_FULL, POWER_NOW, CHARGE_NOW, CHARGE_FULL, CURRENT_NOW, VOLTAGE_NOW, FILES };
-static const char *const names[FILES] = {"status",     "capacity",    "present",     "energy_now",  "energy_full",
-                                         "power_now",  "charge_now",  "charge_full", "current_now", "voltage_now"};
+enum { STATUS,
+       CAPACITY,
+       PRESENT,
+       ENERGY_NOW,
+       ENERGY_FULL,
+       POWER_NOW,
+       CHARGE_NOW,
+       CHARGE_FULL,
+       CURRENT_NOW,
+       VOLTAGE_NOW,
+       FILES };
+static const char *const names[FILES] = {"status", "capacity", "present", "energy_now", "energy_full",
+                                         "power_now", "charge_now", "charge_full", "current_now", "voltage_now"};
 
 typedef struct SUPPLY {
     std::string name;
-    bool battery;  // else an adapter (Mains, USB) with an online file
-    bool system;   // a battery that powers the machine, not a mouse's (scope Device)
+    bool battery;           // else an adapter (Mains, USB) with an online file
+    bool system;            // a battery that powers the machine, not a mouse's (scope Device)
     ATTR_FILE file[FILES];  // path empty where the driver has no such file
     ATTR_FILE online;
 } SUPPLY;
@@ -204,7 +214,9 @@ static std::string status(const std::vector<SUPPLY *> &batteries)
     }
     if (batteries.size() == 1)
         return status_of(batteries[0]);
-    return charging ? "Charging" : discharging ? "Discharging" : full ? "Full" : status_of(batteries[0]);
+    return charging ? "Charging" : discharging ? "Discharging"
+                               : full          ? "Full"
+                                               : status_of(batteries[0]);
 }
 
 static const char *name_arg(int argc, RESULT *argv[], int i)

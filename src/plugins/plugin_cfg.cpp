@@ -59,7 +59,7 @@ static void load_variables()
 #define CFG_MAX_DEPTH 16
 #define CFG_MAX_CALLS 256
 static int Depth = 0;
-static int calls = 0;      // nested calls within the outermost one
+static int calls = 0;  // nested calls within the outermost one
 static bool Reported = false;
 
 // cfg(a, b, ...): the value of the key a.b..., evaluated as an expression.

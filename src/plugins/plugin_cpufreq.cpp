@@ -14,7 +14,11 @@
 // CPU numbers beyond this are refused before any file is opened
 #define MAX_CPUS 4096
 
-enum { CUR, MIN, MAX, GOVERNOR, FILES };
+enum { CUR,
+       MIN,
+       MAX,
+       GOVERNOR,
+       FILES };
 static const char *const files[FILES] = {"scaling_cur_freq", "scaling_min_freq", "scaling_max_freq", "scaling_governor"};
 
 typedef struct CPU {

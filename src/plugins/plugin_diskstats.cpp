@@ -51,8 +51,20 @@ static void my_diskstats(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg
 }
 
 static const char *const columns[] = {
-    "major",  "minor",        "name",          "reads",       "read_merges", "read_sectors", "read_ticks",
-    "writes", "write_merges", "write_sectors", "write_ticks", "in_flight",   "io_ticks",     "time_in_queue",
+    "major",
+    "minor",
+    "name",
+    "reads",
+    "read_merges",
+    "read_sectors",
+    "read_ticks",
+    "writes",
+    "write_merges",
+    "write_sectors",
+    "write_ticks",
+    "in_flight",
+    "io_ticks",
+    "time_in_queue",
 };
 
 int plugin_init_diskstats()

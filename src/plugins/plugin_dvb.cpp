@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/dvb/frontend.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <linux/dvb/frontend.h>
 
 #include "core/debug.h"
 #include "core/sysroot.h"

@@ -18,7 +18,13 @@
 // argument pairs remembered with what they named
 #define MAX_LOOKUPS 64
 
-enum { TEMP, FAN, IN, POWER, KINDS, CRIT = KINDS, MAX };
+enum { TEMP,
+       FAN,
+       IN,
+       POWER,
+       KINDS,
+       CRIT = KINDS,
+       MAX };
 
 // The kernel's units per channel kind: m°C, RPM, mV, µW.
 typedef struct KIND {

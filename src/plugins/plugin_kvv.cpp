@@ -152,8 +152,11 @@ void kvv_process_station_string(char *text, int abbreviate)
     static const struct {
         const char *full, *abbrev;
     } abbreviations[] = {
-        {"Hauptbahnhof", "Hbf."}, {"Bahnhof", "Bhf."}, {"Karlsruhe", "KA"},
-        {"Schienenersatzverkehr", "Ersatzv."}, {"Marktplatz", "Marktpl."},
+        {"Hauptbahnhof", "Hbf."},
+        {"Bahnhof", "Bhf."},
+        {"Karlsruhe", "KA"},
+        {"Schienenersatzverkehr", "Ersatzv."},
+        {"Marktplatz", "Marktpl."},
     };
 
     // two-byte UTF-8 sequences to Latin-1; writing never overtakes reading

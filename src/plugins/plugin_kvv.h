@@ -30,7 +30,9 @@ void kvv_process_station_string(char *text, int abbreviate);
 /// the first form input's name and its value encoded for the POST body (only whole escapes
 /// within value_size - 1). False when the page has no input element with attributes.
 /// What kvv_http_decode found wrong with a response.
-enum { KVV_HTTP_NO_STATUS = -1, KVV_HTTP_BAD_CHUNK = -2, KVV_HTTP_TRUNCATED = -3 };
+enum { KVV_HTTP_NO_STATUS = -1,
+       KVV_HTTP_BAD_CHUNK = -2,
+       KVV_HTTP_TRUNCATED = -3 };
 /// Checks the status line of a received response (terminated, len bytes) and decodes a
 /// chunked body in place, headers kept; returns the status code, or a KVV_HTTP_ value.
 /// cut: the receive buffer filled up, so a body that stops early is kept as far as it got.

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <net/if_ppp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <net/if_ppp.h>
 
 #include "core/debug.h"
 #include "core/qprintf.h"

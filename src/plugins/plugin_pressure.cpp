@@ -12,7 +12,10 @@
 // as loadavg, whose modern replacement this is
 #define WINDOW_MS 10
 
-enum { CPU, MEMORY, IO, RESOURCES };
+enum { CPU,
+       MEMORY,
+       IO,
+       RESOURCES };
 static ATTR_FILE files[RESOURCES];
 static const char *const resources[RESOURCES] = {"cpu", "memory", "io"};
 static const char *const fields[] = {"avg10", "avg60", "avg300", "total"};

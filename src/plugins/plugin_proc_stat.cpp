@@ -15,7 +15,7 @@ static HASH Stat;
 static PLUGIN_STREAM Stream = {"/proc/stat"};
 
 static const char *const cpu_keys[] = {"cpu.user", "cpu.nice", "cpu.system", "cpu.idle",
-                                      "cpu.iow",  "cpu.irq",  "cpu.sirq"};
+                                       "cpu.iow", "cpu.irq", "cpu.sirq"};
 static const char *const cpu_names[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "busy"};
 static const char *const disk_fields[] = {"io", "rio", "rblk", "wio", "wblk"};
 
@@ -24,7 +24,10 @@ struct KEY {
     const char *text;
     size_t length;
 };
-#define KEY_OF(s) {s, sizeof(s) - 1}
+#define KEY_OF(s)        \
+    {                    \
+        s, sizeof(s) - 1 \
+    }
 // The seven names after a cpu word, each padded to eight bytes: appended with one move.
 static const struct CPU_FIELD {
     char text[8];
@@ -33,10 +36,10 @@ static const struct CPU_FIELD {
 static const KEY page_keys[] = {KEY_OF("page.in"), KEY_OF("page.out")};
 static const KEY swap_keys[] = {KEY_OF("swap.in"), KEY_OF("swap.out")};
 static const KEY intr_keys[] = {
-    KEY_OF("intr.sum"), KEY_OF("intr.0"),  KEY_OF("intr.1"),  KEY_OF("intr.2"),  KEY_OF("intr.3"),
-    KEY_OF("intr.4"),   KEY_OF("intr.5"),  KEY_OF("intr.6"),  KEY_OF("intr.7"),  KEY_OF("intr.8"),
-    KEY_OF("intr.9"),   KEY_OF("intr.10"), KEY_OF("intr.11"), KEY_OF("intr.12"), KEY_OF("intr.13"),
-    KEY_OF("intr.14"),  KEY_OF("intr.15")};
+    KEY_OF("intr.sum"), KEY_OF("intr.0"), KEY_OF("intr.1"), KEY_OF("intr.2"), KEY_OF("intr.3"),
+    KEY_OF("intr.4"), KEY_OF("intr.5"), KEY_OF("intr.6"), KEY_OF("intr.7"), KEY_OF("intr.8"),
+    KEY_OF("intr.9"), KEY_OF("intr.10"), KEY_OF("intr.11"), KEY_OF("intr.12"), KEY_OF("intr.13"),
+    KEY_OF("intr.14"), KEY_OF("intr.15")};
 #undef KEY_OF
 
 // The time of the read in progress: every value of one read carries it.

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <linux/wireless.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <linux/wireless.h>
 
 #include "core/debug.h"
 #include "expr/evaluator.h"
@@ -29,8 +29,8 @@
 static int sock = -2;  // -2 not yet opened, -3 opening failed for good
 static HASH Wireless;
 
-static const char *const operation_mode[8] = {"Auto",      "Ad-Hoc",  "Managed", "Master",
-                                              "Repeater",  "Secondary", "Monitor", "n/a"};
+static const char *const operation_mode[8] = {"Auto", "Ad-Hoc", "Managed", "Master",
+                                              "Repeater", "Secondary", "Monitor", "n/a"};
 
 static void store(const char *ifname, const char *what, const char *value)
 {

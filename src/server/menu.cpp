@@ -8,10 +8,17 @@
 #include "server/screen.h"
 
 #define MENU_OWNER (-1)    // the menu screen's owner: the server
-#define ITEMS_MAX 256       // per client
-#define EVENT_TEXT_MAX 40   // ids and string values in events are cut here
+#define ITEMS_MAX 256      // per client
+#define EVENT_TEXT_MAX 40  // ids and string values in events are cut here
 
-typedef enum : int { MI_ACTION, MI_CHECKBOX, MI_RING, MI_SLIDER, MI_NUMERIC, MI_ALPHA, MI_IP, MI_MENU } MI_TYPE;
+typedef enum : int { MI_ACTION,
+                     MI_CHECKBOX,
+                     MI_RING,
+                     MI_SLIDER,
+                     MI_NUMERIC,
+                     MI_ALPHA,
+                     MI_IP,
+                     MI_MENU } MI_TYPE;
 static const char *const TypeNames[] = {"action", "checkbox", "ring", "slider", "numeric", "alpha", "ip", "menu"};
 
 typedef struct ITEM {
@@ -164,9 +171,12 @@ static void close_menu()
 
 static int boolean(const std::string &v, int *out)
 {
-    if (v == "true") *out = 1;
-    else if (v == "false") *out = 0;
-    else return -1;
+    if (v == "true")
+        *out = 1;
+    else if (v == "false")
+        *out = 0;
+    else
+        return -1;
     return 0;
 }
 
@@ -204,15 +214,27 @@ static void options(ITEM *i, const std::vector<std::string> &a, size_t from, std
             const char *name;
             unsigned types;  // bit per MI_TYPE
         } known[] = {
-            {"text", 0xff},       {"is_hidden", 0xff},     {"next", 0x7f},         {"prev", 0xff},
-            {"menu_result", 1u << MI_ACTION},            {"value", 0x7e},        {"allow_gray", 1u << MI_CHECKBOX},
-            {"strings", 1u << MI_RING},                  {"minvalue", (1u << MI_SLIDER) | (1u << MI_NUMERIC)},
-            {"maxvalue", (1u << MI_SLIDER) | (1u << MI_NUMERIC)}, {"stepsize", 1u << MI_SLIDER},
-            {"mintext", 1u << MI_SLIDER},                {"maxtext", 1u << MI_SLIDER},
-            {"password_char", 1u << MI_ALPHA},           {"minlength", 1u << MI_ALPHA},
-            {"maxlength", 1u << MI_ALPHA},               {"allow_caps", 1u << MI_ALPHA},
-            {"allow_noncaps", 1u << MI_ALPHA},           {"allow_numbers", 1u << MI_ALPHA},
-            {"allowed_extra", 1u << MI_ALPHA},           {"v6", 1u << MI_IP},
+            {"text", 0xff},
+            {"is_hidden", 0xff},
+            {"next", 0x7f},
+            {"prev", 0xff},
+            {"menu_result", 1u << MI_ACTION},
+            {"value", 0x7e},
+            {"allow_gray", 1u << MI_CHECKBOX},
+            {"strings", 1u << MI_RING},
+            {"minvalue", (1u << MI_SLIDER) | (1u << MI_NUMERIC)},
+            {"maxvalue", (1u << MI_SLIDER) | (1u << MI_NUMERIC)},
+            {"stepsize", 1u << MI_SLIDER},
+            {"mintext", 1u << MI_SLIDER},
+            {"maxtext", 1u << MI_SLIDER},
+            {"password_char", 1u << MI_ALPHA},
+            {"minlength", 1u << MI_ALPHA},
+            {"maxlength", 1u << MI_ALPHA},
+            {"allow_caps", 1u << MI_ALPHA},
+            {"allow_noncaps", 1u << MI_ALPHA},
+            {"allow_numbers", 1u << MI_ALPHA},
+            {"allowed_extra", 1u << MI_ALPHA},
+            {"v6", 1u << MI_IP},
         };
         int found = -1;
         for (int n = 0; n < (int)(sizeof(known) / sizeof(known[0])); n++)
@@ -233,30 +255,45 @@ static void options(ITEM *i, const std::vector<std::string> &a, size_t from, std
         const std::string &v = a[++k];
         int flag = 0;
         bool bad = false;
-        if (name == "text") i->text = v;
-        else if (name == "is_hidden") bad = boolean(v, &i->hidden) < 0;
+        if (name == "text")
+            i->text = v;
+        else if (name == "is_hidden")
+            bad = boolean(v, &i->hidden) < 0;
         else if (name == "value") {
             if (i->type == MI_CHECKBOX) {
-                if (v == "off") i->value = 0;
-                else if (v == "on") i->value = 1;
-                else if (v == "gray") i->value = 2;
-                else bad = true;
+                if (v == "off")
+                    i->value = 0;
+                else if (v == "on")
+                    i->value = 1;
+                else if (v == "gray")
+                    i->value = 2;
+                else
+                    bad = true;
             } else if (i->type == MI_ALPHA || i->type == MI_IP) {
                 i->svalue = v;
             } else {
                 i->value = atoi(v.c_str());
             }
-        } else if (name == "strings") split_tabs(v, &i->strings);
-        else if (name == "minvalue") i->min = atoi(v.c_str());
-        else if (name == "maxvalue") i->max = atoi(v.c_str());
-        else if (name == "stepsize") i->step = atoi(v.c_str());
-        else if (name == "mintext") i->mintext = v;
-        else if (name == "maxtext") i->maxtext = v;
+        } else if (name == "strings")
+            split_tabs(v, &i->strings);
+        else if (name == "minvalue")
+            i->min = atoi(v.c_str());
+        else if (name == "maxvalue")
+            i->max = atoi(v.c_str());
+        else if (name == "stepsize")
+            i->step = atoi(v.c_str());
+        else if (name == "mintext")
+            i->mintext = v;
+        else if (name == "maxtext")
+            i->maxtext = v;
         else if (name == "allow_gray" || name == "allow_caps" || name == "allow_noncaps" || name == "allow_numbers" || name == "v6")
             bad = boolean(v, &flag) < 0;
         else if (name == "menu_result") {
-            if (v == "none" || v == "close" || v == "quit") i->result = v == "none" ? 0 : v == "close" ? 1 : 2;
-            else bad = true;
+            if (v == "none" || v == "close" || v == "quit")
+                i->result = v == "none" ? 0 : v == "close" ? 1
+                                                           : 2;
+            else
+                bad = true;
         }
         // next, prev, password_char, lengths, allowed_extra: accepted and kept for later use
         if (bad) out->push_back("huh? Could not interpret value at option: \"" + o + "\"");
@@ -449,7 +486,9 @@ static void change(ITEM *i, int step)
         i->value += step * (i->type == MI_SLIDER && i->step > 0 ? i->step : 1);
         clamp(i);
         if (i->value != old)
-            event(i->owner, i->type == MI_NUMERIC ? "update" : step > 0 ? "plus" : "minus", i->id, std::to_string(i->value));
+            event(i->owner, i->type == MI_NUMERIC ? "update" : step > 0 ? "plus"
+                                                                        : "minus",
+                  i->id, std::to_string(i->value));
     }
 }
 
@@ -466,8 +505,10 @@ int menu_key(const std::string &key)
         return 1;
     }
     LEVEL &l = Path.back();
-    if (key == "Up" && l.selected > 0) l.selected--;
-    else if (key == "Down") l.selected++;
+    if (key == "Up" && l.selected > 0)
+        l.selected--;
+    else if (key == "Down")
+        l.selected++;
     else if (key == "Escape") {
         if (l.owner > 0 && !l.menu.empty()) event(l.owner, "leave", l.menu);
         Path.pop_back();

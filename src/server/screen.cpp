@@ -58,19 +58,37 @@ static const ICON Icons[] = {
     {"PREV", {{0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00}, {0x01, 0x03, 0x07, 0x0f, 0x07, 0x03, 0x01, 0x00}}, 2},
     {"REC", {{0x00, 0x03, 0x07, 0x07, 0x07, 0x03, 0x00, 0x00}, {0x00, 0x18, 0x1c, 0x1c, 0x1c, 0x18, 0x00, 0x00}}, 2},
 };
-enum { ICON_BLOCK = 0, ICON_HEART_OPEN = 1, ICON_HEART_FILLED = 2 };
+enum { ICON_BLOCK = 0,
+       ICON_HEART_OPEN = 1,
+       ICON_HEART_FILLED = 2 };
 
 // Big digits of bar cells (F full, U upper half, L lower half), so that they share the
 // bar characters: 3 columns (the colon 1) by 4 rows, and by 2 rows for small displays.
 static const char *const Digits4[11][4] = {
-    {"FUF", "F F", "F F", "FLF"}, {"UF ", " F ", " F ", "LFL"}, {"UUF", "LLF", "F  ", "FLL"},
-    {"UUF", " LF", "  F", "LLF"}, {"F F", "FLF", "  F", "  F"}, {"FUU", "FLL", "  F", "LLF"},
-    {"FUU", "FLL", "F F", "FLF"}, {"UUF", "  F", "  F", "  F"}, {"FUF", "FLF", "F F", "FLF"},
-    {"FUF", "FLF", "  F", "LLF"}, {" ", "U", "L", " "},
+    {"FUF", "F F", "F F", "FLF"},
+    {"UF ", " F ", " F ", "LFL"},
+    {"UUF", "LLF", "F  ", "FLL"},
+    {"UUF", " LF", "  F", "LLF"},
+    {"F F", "FLF", "  F", "  F"},
+    {"FUU", "FLL", "  F", "LLF"},
+    {"FUU", "FLL", "F F", "FLF"},
+    {"UUF", "  F", "  F", "  F"},
+    {"FUF", "FLF", "F F", "FLF"},
+    {"FUF", "FLF", "  F", "LLF"},
+    {" ", "U", "L", " "},
 };
 static const char *const Digits2[11][2] = {
-    {"FUF", "FLF"}, {"UF ", "LFL"}, {"UUF", "FLL"}, {"UUF", "LLF"}, {"FLF", "  F"}, {"FUU", "LLF"},
-    {"FUU", "FLF"}, {"UUF", "  F"}, {"FLF", "FUF"}, {"FLF", "LLF"}, {"U", "U"},
+    {"FUF", "FLF"},
+    {"UF ", "LFL"},
+    {"UUF", "FLL"},
+    {"UUF", "LLF"},
+    {"FLF", "  F"},
+    {"FUU", "LLF"},
+    {"FUU", "FLF"},
+    {"UUF", "  F"},
+    {"FLF", "FUF"},
+    {"FLF", "LLF"},
+    {"U", "U"},
 };
 
 /* ---------------- cells ---------------- */
@@ -110,7 +128,10 @@ static int valid_utf8(const std::string &s)
 {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = (unsigned char)s[i];
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2
+                              : (c >> 4) == 14  ? 3
+                              : (c >> 3) == 30  ? 4
+                                                : 0;
         if (n == 0 || i + n > s.size()) return 0;
         for (size_t k = 1; k < n; k++)
             if (((unsigned char)s[i + k] >> 6) != 2) return 0;
@@ -246,7 +267,9 @@ static void draw_widget(const CLIP &c, const SCREEN &s, const SCREEN_WIDGET &w)
     case SW_HBAR:
     case SW_PBAR: {
         if (w.x < 1 || w.y < 1 || !inside(c, row, col)) break;
-        long px = w.type == SW_HBAR ? w.length : (long)w.length * XRES * (w.value < 0 ? 0 : w.value > 1000 ? 1000 : w.value) / 1000;
+        long px = w.type == SW_HBAR ? w.length : (long)w.length * XRES * (w.value < 0 ? 0 : w.value > 1000 ? 1000
+                                                                                                           : w.value) /
+                                                     1000;
         int room = c.right - col + 1;
         int cells = (int)((px + XRES - 1) / (XRES > 0 ? XRES : 1));
         if (cells > room) {
@@ -501,12 +524,19 @@ void screen_owner_backlight(int owner, BACKLIGHT b)
 
 int screen_backlight_word(BACKLIGHT *b, const std::string &word)
 {
-    if (word == "on" || word == "off") *b = {word == "on" ? BL_ON : BL_OFF, 0, 0};
-    else if (word == "toggle") b->base = b->base == BL_ON ? BL_OFF : b->base == BL_OFF ? BL_ON : b->base;
-    else if (word == "blink") b->blink = 1;
-    else if (word == "flash") b->flash = 1;
-    else if (word == "open") *b = {BL_OPEN, 0, 0};
-    else return -1;
+    if (word == "on" || word == "off")
+        *b = {word == "on" ? BL_ON : BL_OFF, 0, 0};
+    else if (word == "toggle")
+        b->base = b->base == BL_ON ? BL_OFF : b->base == BL_OFF ? BL_ON
+                                                                : b->base;
+    else if (word == "blink")
+        b->blink = 1;
+    else if (word == "flash")
+        b->flash = 1;
+    else if (word == "open")
+        *b = {BL_OPEN, 0, 0};
+    else
+        return -1;
     return 0;
 }
 

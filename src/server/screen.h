@@ -8,12 +8,27 @@
 struct TEXT_SCREEN;
 
 /// Priority classes, lowest first.
-typedef enum : int { PRI_HIDDEN, PRI_BACKGROUND, PRI_INFO, PRI_FOREGROUND, PRI_ALERT, PRI_INPUT } PRIORITY;
+typedef enum : int { PRI_HIDDEN,
+                     PRI_BACKGROUND,
+                     PRI_INFO,
+                     PRI_FOREGROUND,
+                     PRI_ALERT,
+                     PRI_INPUT } PRIORITY;
 
-typedef enum : int { SW_STRING, SW_TITLE, SW_HBAR, SW_VBAR, SW_ICON, SW_SCROLLER, SW_FRAME, SW_NUM, SW_PBAR } SW_TYPE;
+typedef enum : int { SW_STRING,
+                     SW_TITLE,
+                     SW_HBAR,
+                     SW_VBAR,
+                     SW_ICON,
+                     SW_SCROLLER,
+                     SW_FRAME,
+                     SW_NUM,
+                     SW_PBAR } SW_TYPE;
 
 /// Backlight request: a base state (open: no opinion) and the blink and flash flags.
-typedef enum : int { BL_OPEN = -1, BL_OFF = 0, BL_ON = 1 } BL_BASE;
+typedef enum : int { BL_OPEN = -1,
+                     BL_OFF = 0,
+                     BL_ON = 1 } BL_BASE;
 typedef struct BACKLIGHT {
     int base;  // BL_BASE
     int blink, flash;
@@ -37,9 +52,9 @@ typedef struct SCREEN {
     int owner;  // client number; 0: the layout; below 0: the server's own (its menu)
     std::string id, name;
     PRIORITY priority;
-    int duration;    // frames
-    int timeout;     // frames left while shown; -1: none
-    int heartbeat;   // 0 off, 1 on, 2 open
+    int duration;   // frames
+    int timeout;    // frames left while shown; -1: none
+    int heartbeat;  // 0 off, 1 on, 2 open
     BACKLIGHT backlight;
     int cursor, cursor_x, cursor_y;
     int wid, hgt;

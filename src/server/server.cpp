@@ -26,8 +26,8 @@
 #include "widgets/widget_keypad.h"
 
 #define LINE_MAX_BYTES 8192          // longest command line; longer ones are refused, the client kept
-#define OUT_MAX_BYTES (64 * 1024UL)   // replies a client may leave unread before it is dropped
-#define READ_BUDGET (64 * 1024UL)     // bytes taken from one client per wake-up, so that none starves the rest
+#define OUT_MAX_BYTES (64 * 1024UL)  // replies a client may leave unread before it is dropped
+#define READ_BUDGET (64 * 1024UL)    // bytes taken from one client per wake-up, so that none starves the rest
 #define SCREENS_MAX 32               // per client
 #define WIDGETS_MAX 128              // per screen
 #define TEXT_MAX 1024                // bytes a widget keeps of its text
@@ -233,8 +233,7 @@ static int priority_word(const std::string &v, PRIORITY *p)
     static const struct {
         const char *word;
         PRIORITY p;
-    } words[] = {{"hidden", PRI_HIDDEN}, {"background", PRI_BACKGROUND}, {"info", PRI_INFO},
-                 {"foreground", PRI_FOREGROUND}, {"alert", PRI_ALERT}, {"input", PRI_INPUT}};
+    } words[] = {{"hidden", PRI_HIDDEN}, {"background", PRI_BACKGROUND}, {"info", PRI_INFO}, {"foreground", PRI_FOREGROUND}, {"alert", PRI_ALERT}, {"input", PRI_INPUT}};
     for (const auto &w : words)
         if (v == w.word) {
             *p = w.p;
@@ -243,7 +242,8 @@ static int priority_word(const std::string &v, PRIORITY *p)
     if (v.empty() || !(v[0] == '-' || v[0] == '+' || (v[0] >= '0' && v[0] <= '9'))) return -1;
     int n = number(v);
     if (n <= 0) return -1;
-    *p = n < 65 ? PRI_FOREGROUND : n < 192 ? PRI_INFO : PRI_BACKGROUND;
+    *p = n < 65 ? PRI_FOREGROUND : n < 192 ? PRI_INFO
+                                           : PRI_BACKGROUND;
     return 0;
 }
 
@@ -558,10 +558,22 @@ static void cmd_menu_add_item(CLIENT *c, const ARGS &a)
     menu_add_item(c->id, c->name, a, &out);
     for (const std::string &line : out) reply(c, line);
 }
-static void cmd_menu_set_item(CLIENT *c, const ARGS &a) { run_menu(c, a, menu_set_item); }
-static void cmd_menu_del_item(CLIENT *c, const ARGS &a) { run_menu(c, a, menu_del_item); }
-static void cmd_menu_goto(CLIENT *c, const ARGS &a) { run_menu(c, a, menu_goto); }
-static void cmd_menu_set_main(CLIENT *c, const ARGS &a) { run_menu(c, a, menu_set_main); }
+static void cmd_menu_set_item(CLIENT *c, const ARGS &a)
+{
+    run_menu(c, a, menu_set_item);
+}
+static void cmd_menu_del_item(CLIENT *c, const ARGS &a)
+{
+    run_menu(c, a, menu_del_item);
+}
+static void cmd_menu_goto(CLIENT *c, const ARGS &a)
+{
+    run_menu(c, a, menu_goto);
+}
+static void cmd_menu_set_main(CLIENT *c, const ARGS &a)
+{
+    run_menu(c, a, menu_set_main);
+}
 
 typedef struct COMMAND {
     const char *name;
@@ -884,8 +896,7 @@ int server_keypad(int code)
     static const struct {
         int bit;
         const char *name;
-    } keys[] = {{WIDGET_KEY_UP, "Up"},       {WIDGET_KEY_DOWN, "Down"},       {WIDGET_KEY_LEFT, "Left"},
-                {WIDGET_KEY_RIGHT, "Right"}, {WIDGET_KEY_CONFIRM, "Enter"}, {WIDGET_KEY_CANCEL, "Escape"}};
+    } keys[] = {{WIDGET_KEY_UP, "Up"}, {WIDGET_KEY_DOWN, "Down"}, {WIDGET_KEY_LEFT, "Left"}, {WIDGET_KEY_RIGHT, "Right"}, {WIDGET_KEY_CONFIRM, "Enter"}, {WIDGET_KEY_CANCEL, "Escape"}};
     if (!Running) return 0;
     const char *name = nullptr;
     for (const auto &k : keys)

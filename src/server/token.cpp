@@ -11,7 +11,9 @@ int token_split(const char *line, size_t len, std::vector<std::string> *out)
         if (c == '\\') {
             if (i + 1 >= len) return -1;
             char n = line[++i];
-            tok += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n;
+            tok += n == 'n' ? '\n' : n == 'r' ? '\r'
+                                 : n == 't'   ? '\t'
+                                              : n;
             open = true;
             continue;
         }

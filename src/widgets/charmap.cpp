@@ -9,10 +9,10 @@ static CHARMAP Selected = CHARMAP_NONE;
 // Latin-1 letters U+00C0..U+00FF: the ROM's own glyph where it has one (umlauts,
 // capital ones as the small, ß, ñ, ÷), else the letter without its accent.
 static const unsigned char latin1_letters[64] = {
-    'A', 'A', 'A', 'A', 0xE1, 'A', '?', 'C', 'E', 'E', 'E', 'E', 'I', 'I', 'I', 'I',   // C0
-    'D', 'N', 'O', 'O', 'O',  'O', 0xEF, 'x', 'O', 'U', 'U', 'U', 0xF5, 'Y', '?', 0xE2, // D0
-    'a', 'a', 'a', 'a', 0xE1, 'a', '?', 'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',   // E0
-    '?', 0xEE, 'o', 'o', 'o', 'o', 0xEF, 0xFD, 'o', 'u', 'u', 'u', 0xF5, 'y', '?', 'y', // F0
+    'A', 'A', 'A', 'A', 0xE1, 'A', '?', 'C', 'E', 'E', 'E', 'E', 'I', 'I', 'I', 'I',     // C0
+    'D', 'N', 'O', 'O', 'O', 'O', 0xEF, 'x', 'O', 'U', 'U', 'U', 0xF5, 'Y', '?', 0xE2,   // D0
+    'a', 'a', 'a', 'a', 0xE1, 'a', '?', 'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',     // E0
+    '?', 0xEE, 'o', 'o', 'o', 'o', 0xEF, 0xFD, 'o', 'u', 'u', 'u', 0xF5, 'y', '?', 'y',  // F0
 };
 
 // Latin Extended-A U+0100..U+017F without their accents ('?' for ligatures and
@@ -35,8 +35,13 @@ struct CODE {
 static const CODE a00_table[] = {
     {0x005C, 0xA4},  // backslash: the ROM has the yen sign there; the small falling stroke
     {0x007E, '-'},   // tilde: the ROM has an arrow there
-    {0x00A0, ' '},   {0x00A2, 0xEC}, {0x00A3, 0xED}, {0x00A5, 0x5C}, {0x00B0, 0xDF},
-    {0x00B5, 0xE4},  {0x00B7, 0xA5},
+    {0x00A0, ' '},
+    {0x00A2, 0xEC},
+    {0x00A3, 0xED},
+    {0x00A5, 0x5C},
+    {0x00B0, 0xDF},
+    {0x00B5, 0xE4},
+    {0x00B7, 0xA5},
     {0x03A3, 0xF6},  // Σ
     {0x03A9, 0xF4},  // Ω
     {0x03B1, 0xE0},  // α
@@ -47,8 +52,13 @@ static const CODE a00_table[] = {
     {0x03C0, 0xF7},  // π
     {0x03C1, 0xE6},  // ρ
     {0x03C3, 0xE5},  // σ
-    {0x2013, '-'},   {0x2014, '-'},  {0x2018, '\''}, {0x2019, '\''}, {0x201C, '"'},
-    {0x201D, '"'},   {0x2022, 0xA5},
+    {0x2013, '-'},
+    {0x2014, '-'},
+    {0x2018, '\''},
+    {0x2019, '\''},
+    {0x201C, '"'},
+    {0x201D, '"'},
+    {0x2022, 0xA5},
     {0x2126, 0xF4},  // ohm sign
     {0x2190, 0x7F},  // ←
     {0x2192, 0x7E},  // →
@@ -56,7 +66,11 @@ static const CODE a00_table[] = {
     {0x221A, 0xE8},  // √
     {0x221E, 0xF3},  // ∞
     {0x2588, 0xFF},  // full block
-    {0x3001, 0xA4},  {0x3002, 0xA1}, {0x300C, 0xA2}, {0x300D, 0xA3}, {0x30FB, 0xA5},
+    {0x3001, 0xA4},
+    {0x3002, 0xA1},
+    {0x300C, 0xA2},
+    {0x300D, 0xA3},
+    {0x30FB, 0xA5},
     {0x30FC, 0xB0},
     {0x4E07, 0xFB},  // 万
     {0x5186, 0xFC},  // 円
@@ -131,7 +145,7 @@ int charmap_a00(uint32_t cp)
     if (cp < 0x80) return (int)cp;
     if (cp >= 0xC0 && cp <= 0xFF) return latin1_letters[cp - 0xC0];
     if (cp >= 0x100 && cp <= 0x17F) return latin_ext_a[cp - 0x100];
-    if (cp >= 0x300 && cp <= 0x36F) return -1;  // a combining accent: the letter shows without it
+    if (cp >= 0x300 && cp <= 0x36F) return -1;                           // a combining accent: the letter shows without it
     if (cp >= 0xFF61 && cp <= 0xFF9F) return (int)(cp - 0xFF61 + 0xA1);  // half-width katakana, in JIS order
     return FALLBACK;
 }

@@ -5,7 +5,8 @@
 
 #include <string>
 
-typedef enum : int { CHARMAP_NONE = 0, CHARMAP_A00 = 1 } CHARMAP;
+typedef enum : int { CHARMAP_NONE = 0,
+                     CHARMAP_A00 = 1 } CHARMAP;
 
 /// The map a Charmap setting names: none for null, empty or "none", CHARMAP_A00
 /// for "A00" (any case); -1 for anything else.

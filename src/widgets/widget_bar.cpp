@@ -132,5 +132,10 @@ int widget_bar_quit(WIDGET *Self)
 }
 
 WIDGET_CLASS Widget_Bar = {
-    "bar", PLACE_ROWCOL, widget_bar_init, nullptr, nullptr, widget_bar_quit,
+    "bar",
+    PLACE_ROWCOL,
+    widget_bar_init,
+    nullptr,
+    nullptr,
+    widget_bar_quit,
 };

@@ -5,8 +5,13 @@
 #include "widgets/rgb.h"
 #include "widgets/widget.h"
 
-typedef enum : int { DIR_EAST = 1, DIR_WEST = 2, DIR_NORTH = 4, DIR_SOUTH = 8 } DIRECTION;
-typedef enum : int { STYLE_HOLLOW = 1, STYLE_FIRST = 2, STYLE_LAST = 4 } STYLE;
+typedef enum : int { DIR_EAST = 1,
+                     DIR_WEST = 2,
+                     DIR_NORTH = 4,
+                     DIR_SOUTH = 8 } DIRECTION;
+typedef enum : int { STYLE_HOLLOW = 1,
+                     STYLE_FIRST = 2,
+                     STYLE_LAST = 4 } STYLE;
 
 typedef struct WIDGET_BAR {
     PROPERTY expression1;

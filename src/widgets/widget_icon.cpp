@@ -99,5 +99,10 @@ int widget_icon_quit(WIDGET *Self)
 }
 
 WIDGET_CLASS Widget_Icon = {
-    "icon", PLACE_ROWCOL, widget_icon_init, nullptr, nullptr, widget_icon_quit,
+    "icon",
+    PLACE_ROWCOL,
+    widget_icon_init,
+    nullptr,
+    nullptr,
+    widget_icon_quit,
 };

@@ -7,10 +7,10 @@
 typedef struct WIDGET_ICON {
     PROPERTY speed;
     PROPERTY visible;
-    int ascii;   // character given by the driver: -1 none yet, -2 none was free
-    int curmap;  // map to show
-    int prvmap;  // map last loaded into the character
-    int maxmap;  // number of maps
+    int ascii;              // character given by the driver: -1 none yet, -2 none was free
+    int curmap;             // map to show
+    int prvmap;             // map last loaded into the character
+    int maxmap;             // number of maps
     unsigned char *bitmap;  // maxmap maps of YRES bytes, rightmost pixel in bit 0
 } WIDGET_ICON;
 

@@ -13,8 +13,11 @@ static int position_value(const char *position)
         const char *name;
         KEYPADKEY key;
     } positions[] = {
-        {"up", WIDGET_KEY_UP},     {"down", WIDGET_KEY_DOWN},       {"left", WIDGET_KEY_LEFT},
-        {"right", WIDGET_KEY_RIGHT}, {"cancel", WIDGET_KEY_CANCEL},
+        {"up", WIDGET_KEY_UP},
+        {"down", WIDGET_KEY_DOWN},
+        {"left", WIDGET_KEY_LEFT},
+        {"right", WIDGET_KEY_RIGHT},
+        {"cancel", WIDGET_KEY_CANCEL},
     };
     if (position != nullptr) {
         for (const auto &p : positions) {
@@ -72,5 +75,5 @@ int widget_keypad_quit(WIDGET *Self)
     return 0;
 }
 
-WIDGET_CLASS Widget_Keypad = {"keypad",           PLACE_KEYPAD,      widget_keypad_init, widget_keypad_draw,
+WIDGET_CLASS Widget_Keypad = {"keypad", PLACE_KEYPAD, widget_keypad_init, widget_keypad_draw,
                               widget_keypad_find, widget_keypad_quit};

@@ -259,5 +259,10 @@ const char *widget_text_shown(const WIDGET *Self)
 }
 
 WIDGET_CLASS Widget_Text = {
-    "text", PLACE_ROWCOL, widget_text_init, nullptr, nullptr, widget_text_quit,
+    "text",
+    PLACE_ROWCOL,
+    widget_text_init,
+    nullptr,
+    nullptr,
+    widget_text_quit,
 };

@@ -4,7 +4,10 @@
 #include "expr/property.h"
 #include "widgets/widget.h"
 
-typedef enum : int { ALIGN_LEFT = 0, ALIGN_CENTER = 1, ALIGN_RIGHT = 2, ALIGN_MARQUEE = 3 } TEXT_ALIGN;
+typedef enum : int { ALIGN_LEFT = 0,
+                     ALIGN_CENTER = 1,
+                     ALIGN_RIGHT = 2,
+                     ALIGN_MARQUEE = 3 } TEXT_ALIGN;
 
 typedef struct WIDGET_TEXT {
     PROPERTY prefix;

@@ -1,10 +1,10 @@
 #include "check/check.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <dirent.h>
-#include <errno.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,7 +212,7 @@ std::string replace_line(std::string text, const std::string &from, const std::s
 }
 
 class Check : public ::testing::TestWithParam<Case> {
-  public:
+public:
     void SetUp() override
     {
         char tmpl[] = "/tmp/velmora-check-test.XXXXXX";
@@ -261,8 +261,8 @@ TEST_F(Check, SecurityGivesTheCommandToRunAndStillChecksTheRest)
     int status;
     std::string out = check(replace_line(Base, "precision 2", "presicion 2"), 0644, 0, &status);
     EXPECT_EQ(out, "velmora.conf: error: group or other may read it (mode 0644); run: chmod 600 velmora.conf"
-                       "\nvelmora.conf:27: warning: Widget:Load.presicion: no part of velmora reads this key; did "
-                       "you mean 'precision'?\n");
+                   "\nvelmora.conf:27: warning: Widget:Load.presicion: no part of velmora reads this key; did "
+                   "you mean 'precision'?\n");
     EXPECT_EQ(status, 1);
 }
 
@@ -277,7 +277,9 @@ void expect_variants(Check *t, const std::string &base, const std::vector<Varian
     for (const Variant &v : variants) {
         int status;
         EXPECT_EQ((t->*check)(replace_line(base, v.from, v.to), 0600, 1, &status), v.out) << v.to;
-        EXPECT_EQ(status, *v.out == '\0' ? 0 : strstr(v.out, ": error: ") ? 1 : 2) << v.to;
+        EXPECT_EQ(status, *v.out == '\0' ? 0 : strstr(v.out, ": error: ") ? 1
+                                                                          : 2)
+            << v.to;
     }
 }
 

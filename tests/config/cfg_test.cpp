@@ -18,7 +18,7 @@ namespace {
 
 // Each test gets an empty store and a private directory for its files.
 class Cfg : public testing::Test {
-  protected:
+protected:
     std::string dir;
     void SetUp() override
     {
@@ -77,19 +77,16 @@ TEST_F(Cfg, ReaderRules)
          "Widget CPU{\n\tclass 'Text'\n\tinner {\n\t\tx 1\n\t}\n}\nVariables {\n  a 2\n}\n",
          {{"Widget:CPU.class", "'Text'"}, {"Widget:CPU.inner.x", "1"}, {"Variables.a", "2"}}},
         {"a lone key stores an empty value", "Quiet\n", {{"Quiet", ""}}},
-        {"blank and comment lines", "\n   \n# just a comment\n\t# another\nkey\t  value  \t\n",
-         {{"key", "value"}}},
+        {"blank and comment lines", "\n   \n# just a comment\n\t# another\nkey\t  value  \t\n", {{"key", "value"}}},
         {"a carriage return is not blank", "key value\r\n", {{"key", "value\r"}}},
         {"enclosing double quotes are removed",
          "a \"'a b'\"\nb \"a b\"\nc \"\nd \"x # y\"\n",
          {{"a", "'a b'"}, {"b", "a b"}, {"c", ""}, {"d", "x # y"}}},
-        {"quoted and escaped hashes are no comments", "a 'x#y'\nb x\\#y\n",
-         {{"a", "'x#y'"}, {"b", "x\\#y"}}},
+        {"quoted and escaped hashes are no comments", "a 'x#y'\nb x\\#y\n", {{"a", "'x#y'"}, {"b", "x\\#y"}}},
         {"octal and other escapes inside quotes",
          "a '\\101'\nb \\101\nc 'it\\'s'\nd 'a\\\\b'\ne '\\1012'\nf 'x\\'\n",
          {{"a", "'A'"}, {"b", "\\101"}, {"c", "'it's'"}, {"d", "'a\\b'"}, {"e", "'A2'"}, {"f", "'x'"}}},
-        {"a later line replaces an earlier one, keys ignore case", "Quiet 1\nquiet 0\n",
-         {{"QUIET", "0"}}},
+        {"a later line replaces an earlier one, keys ignore case", "Quiet 1\nquiet 0\n", {{"QUIET", "0"}}},
         {"a section name may start with a digit", "Widget 1st {\n x 1\n}\n", {{"Widget:1st.x", "1"}}},
     };
     for (const auto &c : cases) {
@@ -212,15 +209,27 @@ TEST_F(Cfg, SecretValuesAreMaskedInEveryMessage)
     for (int i = 0; i < 1100; i++)
         deep += "(";
     const std::string values[] = {
-        "'ab\\0secret'", "'\\400secret'", "secret@home", "'it's-secret'", "secret(1)",
-        "(secret",       "1?secret",      "--secret",    "'a'.(secret,", deep,
+        "'ab\\0secret'",
+        "'\\400secret'",
+        "secret@home",
+        "'it's-secret'",
+        "secret(1)",
+        "(secret",
+        "1?secret",
+        "--secret",
+        "'a'.(secret,",
+        deep,
     };
     struct Key {
         const char *section, *key;
         bool secret;
     } keys[] = {
-        {"Plugin:POP3", "password1", true}, {"Plugin:POP3", "password3", true}, {"Plugin:Imon", "Pass", true},
-        {"Plugin:Telmon", "Pass", true},    {"", "password", true},             {"Plugin:POP3", "username1", false},
+        {"Plugin:POP3", "password1", true},
+        {"Plugin:POP3", "password3", true},
+        {"Plugin:Imon", "Pass", true},
+        {"Plugin:Telmon", "Pass", true},
+        {"", "password", true},
+        {"Plugin:POP3", "username1", false},
         {"", "username", false},
     };
     for (const Key &k : keys) {
@@ -370,8 +379,14 @@ TEST_F(Cfg, CommandLineOverrides)
         const char *arg;
         int result;
     } cases[] = {
-        {"Foo", -1},         {"=x", -1},           {"Foo=", -1},       {"Quiet = 1", -1},
-        {"a:b=1", -1},       {"1a=1", -1},         {"  Layout=L  ", 0}, {"Display='LCD2'", 0},
+        {"Foo", -1},
+        {"=x", -1},
+        {"Foo=", -1},
+        {"Quiet = 1", -1},
+        {"a:b=1", -1},
+        {"1a=1", -1},
+        {"  Layout=L  ", 0},
+        {"Display='LCD2'", 0},
         {"Expr=a=b", 0},
     };
     for (const auto &c : cases)
@@ -445,7 +460,7 @@ TEST_F(Cfg, Numbers)
         {nullptr, "low", 5, 0, -1, -1, 0, "bad 'low' value '-3' in %, minimum is 0"},
         {"Display:D", "Rows", 2, 1, 4, -1, 4, "bad 'Display:D.Rows' value '40' in %, maximum is 4"},
         {nullptr, "ok", 0, 0, -1, 1, 7, nullptr},
-        {nullptr, "ok", 0, 0, 0, 1, 7, nullptr},    // max not above min: no upper bound
+        {nullptr, "ok", 0, 0, 0, 1, 7, nullptr},  // max not above min: no upper bound
         {nullptr, "ok", 0, 7, 7, 1, 7, nullptr},
         {nullptr, "ok", 0, 8, 8, -1, 8, "bad 'ok' value '7' in %, minimum is 8"},
         {nullptr, "neg", 0, -10, 10, 1, -7, nullptr},  // truncated toward zero

@@ -20,7 +20,7 @@ namespace {
 
 // A notification socket of the test's own, in a private directory.
 class Receiver {
-  public:
+public:
     explicit Receiver(bool abstract = false)
     {
         char tmpl[] = "/tmp/velmora-notify-XXXXXX";
@@ -61,7 +61,7 @@ class Receiver {
         return n < 0 ? "(error)" : std::string(buf, (size_t)n);
     }
 
-  private:
+private:
     std::string dir_, name_;
     int fd_ = -1;
     bool ok_ = false;

@@ -61,8 +61,8 @@ void expect_as_printf(double value, int precision, size_t size = 64)
 TEST(Number, FixedAsPrintf)
 {
     for (double v : std::initializer_list<double>{0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 2.675, 1.005, 99.96, 99.995, 9999.7, -0.001,
-                     -0.4, 1e-300, 5e-324, 0.0005, 0.0015, 123456789012.5, 999999999999.99, 1e12, 1e15, -1e300,
-                     (double)INFINITY, (double)-INFINITY, (double)NAN, 4503599627370495.5, 23.45, 1024.0 / 3})
+                                                  -0.4, 1e-300, 5e-324, 0.0005, 0.0015, 123456789012.5, 999999999999.99, 1e12, 1e15, -1e300,
+                                                  (double)INFINITY, (double)-INFINITY, (double)NAN, 4503599627370495.5, 23.45, 1024.0 / 3})
         for (int p = -1; p <= 5; p++)
             expect_as_printf(v, p);
     // cut to the buffer as snprintf cuts, with the same count
@@ -76,8 +76,8 @@ TEST(Number, RandomNumbersFixedAsPrintf)
     for (int i = 0; i < 300000; i++) {
         double v;
         switch (i % 4) {
-        case 0: v = (double)(rng() % 2000001) / 1000.0 - 1000.0; break;     // three decimals
-        case 1: v = (double)(int64_t)(rng() % 4000001 - 2000000) / 8.0; break;  // exact halves
+        case 0: v = (double)(rng() % 2000001) / 1000.0 - 1000.0; break;                // three decimals
+        case 1: v = (double)(int64_t)(rng() % 4000001 - 2000000) / 8.0; break;         // exact halves
         case 2: v = std::ldexp((double)(rng() >> 11), (int)(rng() % 90) - 80); break;  // any scale
         default: {
             uint64_t bits = rng();
@@ -95,8 +95,7 @@ TEST(Number, UnsignedAsPrintf)
     const struct {
         unsigned long long value;
         int width;
-    } cases[] = {{0, 0}, {0, 1}, {0, 2}, {7, 2}, {59, 2}, {60, 2}, {4294967295ull, 1}, {18446744073709551615ull, 1},
-                 {42, 20}, {12345, 3}};
+    } cases[] = {{0, 0}, {0, 1}, {0, 2}, {7, 2}, {59, 2}, {60, 2}, {4294967295ull, 1}, {18446744073709551615ull, 1}, {42, 20}, {12345, 3}};
     for (const auto &c : cases) {
         char want[32], got[32];
         int want_n = snprintf(want, sizeof(want), "%0*llu", c.width, c.value);

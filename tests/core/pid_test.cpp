@@ -35,7 +35,7 @@ void spit(const std::string &path, const std::string &text)
 
 // A private directory for each test, removed with everything in it.
 class Pid : public testing::Test {
-  protected:
+protected:
     std::string dir, file;
     void SetUp() override
     {
@@ -252,7 +252,6 @@ TEST_F(Pid, UnwritableDirectory)
     EXPECT_EQ(listing(), "plain");
 }
 
-
 TEST_F(Pid, OnlyARegularFileIsInspected)
 {
     Sleeper live;
@@ -285,7 +284,8 @@ TEST_F(Pid, OnlyARegularFileIsInspected)
             struct stat st;
             std::string held = lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? slurp(file) : "";
             return std::to_string(r) + " " + joined(cap) + (held == std::to_string(getpid()) + "\n" ? "held" : "");
-        }, 2000);
+        },
+                                   2000);
         EXPECT_EQ(got, c.want + (c.replaced ? "held" : ""));
         // no temporary file left beside it
         std::string names = listing();

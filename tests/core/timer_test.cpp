@@ -19,7 +19,7 @@ void record(void *data)
 
 // Each test starts with an empty table and a fake clock at 1000 s.
 class Timer : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         fired.clear();

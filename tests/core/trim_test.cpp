@@ -30,7 +30,8 @@ TEST(Trim, SpansCutAsIsspaceDoes)
         {std::string(19, ' ') + "123", "123"},
         {std::string(16, ' '), ""},
         {std::string(7, ' ') + "\t" + std::string(9, ' ') + "z", "z"},  // a tab inside the first eight
-        {std::string(8, ' ') + "\x1f" + "a", "\x1f" "a"},                 // below a space, not white
+        {std::string(8, ' ') + "\x1f" + "a", "\x1f"
+                                             "a"},  // below a space, not white
     };
     for (const auto &c : cases) {
         EXPECT_EQ(trimmed(c.text, false), c.trimmed) << "'" << c.text << "'";

@@ -52,8 +52,12 @@ TEST(DrvGeneric, FunctionsReadTheCurrentGeometry)
         const char *expr;
         double value;
     } cases[] = {
-        {"LCD::height()", 2}, {"LCD::width()", 16},     {"LCD::xres()", 5},
-        {"LCD::yres()", 8},   {"Layout::height()", 2}, {"Layout::width()", 16},
+        {"LCD::height()", 2},
+        {"LCD::width()", 16},
+        {"LCD::xres()", 5},
+        {"LCD::yres()", 8},
+        {"Layout::height()", 2},
+        {"Layout::width()", 16},
     };
     for (const auto &c : cases)
         EXPECT_EQ(eval_number(c.expr), c.value) << c.expr;

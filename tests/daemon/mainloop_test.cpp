@@ -5,8 +5,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -187,7 +187,7 @@ TEST(Mainloop, TimerWidgetsRunUntilSignalledThenShutDown)
     EXPECT_EQ(mainloop_run(), SIGTERM);
 
     int n = atoi(eval("n").c_str());
-    EXPECT_GE(n, 5);   // every 10 ms for 200 ms, give or take a loaded machine
+    EXPECT_GE(n, 5);  // every 10 ms for 200 ms, give or take a loaded machine
     EXPECT_LE(n, 21);
     EXPECT_EQ(eval("m"), "");  // an inactive timer never evaluates
 
@@ -210,9 +210,9 @@ TEST(Mainloop, InteractiveSessions)
         {"", "\neval> \n"},
         {"1+2\n", "\neval> 3\neval> \n"},
         {"\n\n", "\neval> eval> eval> \n"},
-        {"1+2", "\neval> \n"},                      // a last line without line feed is not evaluated
+        {"1+2", "\neval> \n"},  // a last line without line feed is not evaluated
         {"'a' . 'b'\n2*3\n", "\neval> 'ab'\neval> 6\neval> \n"},
-        {"1 2\n", "\neval> eval> \n"},              // compile failure prints nothing
+        {"1 2\n", "\neval> eval> \n"},  // compile failure prints nothing
     };
     for (const auto &c : cases)
         EXPECT_EQ(session(c.in), c.out) << c.in;

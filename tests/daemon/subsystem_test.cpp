@@ -14,7 +14,11 @@
 namespace {
 
 void never(void *) {}
-void one(RESULT *result) { double v = 1; SetResult(&result, R_NUMBER, &v); }
+void one(RESULT *result)
+{
+    double v = 1;
+    SetResult(&result, R_NUMBER, &v);
+}
 
 // The first test leaves something in every table; the test main stops every subsystem
 // after it, so the second finds them empty.

@@ -16,9 +16,9 @@
 #include "expr/evaluator.h"
 #include "sim/recorder.h"
 #include "support/config_file.h"
+#include "support/gpio_backend.h"
 #include "support/hd_session.h"
 #include "support/messages.h"
-#include "support/gpio_backend.h"
 #include "widgets/layout.h"
 
 namespace {
@@ -31,7 +31,7 @@ struct Rig {
 
 // The driver started on Display:LCD against a 58-line chip labelled like a Raspberry Pi 4's.
 class GpioSession {
-  public:
+public:
     GpioSession(const std::string &display, const Rig &rig, const std::string &extra = "")
     {
         m = std::make_unique<MODEL_GPIO>();
@@ -129,15 +129,14 @@ const char *kSetup =
     "c0 I 0x01 clear\n"
     "c0 I 0x03 home\n";
 
-
 struct PinCase {
     const char *name;
     int bits;
     const char *display;  // keys beyond Port
     std::vector<std::pair<std::string, std::string>> wires;
-    const char *reset;    // the reset by instruction as the controller took it
-    const char *pins_A;   // the set-values calls of the character A: lines changed, + high, - low
-    int busy;             // reads the busy flag
+    const char *reset;   // the reset by instruction as the controller took it
+    const char *pins_A;  // the set-values calls of the character A: lines changed, + high, - low
+    int busy;            // reads the busy flag
 };
 
 class Pins : public ::testing::TestWithParam<PinCase> {};
@@ -149,24 +148,24 @@ class Pins : public ::testing::TestWithParam<PinCase> {};
 INSTANTIATE_TEST_SUITE_P(
     HD44780Gpio, Pins,
     ::testing::Values(
-        PinCase{"Bits4_RwGnd", 4, "", {},
-                "c0 I 0x3f function DL=1 N=1 F=1\nc0 I 0x3f function DL=1 N=1 F=1\n"
-                "c0 I 0x3f function DL=1 N=1 F=1\nc0 I 0x2f function DL=0 N=1 F=1\n"
-                "c0 I 0x28 function DL=0 N=1 F=0\n",
-                "[ 17- 23- 25+ 27+ ][ 24+ ][ 24- ][ 23+ 27- ][ 24+ ][ 24- ]", 0},
-        PinCase{"Bits8_RwGnd", 8, "Bits 8\n", {},
-                "c0 I 0x30 function DL=1 N=0 F=0\nc0 I 0x30 function DL=1 N=0 F=0\n"
-                "c0 I 0x30 function DL=1 N=0 F=0\nc0 I 0x38 function DL=1 N=1 F=0\n",
-                "[ 6- 22- 25+ ][ 24+ ][ 24- ]", 0},
-        PinCase{"Bits4_RwWired", 4, "Wire.RW 'GPIO16'\nUseBusy 1\n", {{"RW", "GPIO16"}},
-                "c0 I 0x3f function DL=1 N=1 F=1\nc0 I 0x3f function DL=1 N=1 F=1\n"
-                "c0 I 0x3f function DL=1 N=1 F=1\nc0 I 0x2f function DL=0 N=1 F=1\n"
-                "c0 I 0x28 function DL=0 N=1 F=0\n",
-                "[ 25+ 27+ ][ 24+ ][ 24- ][ 23+ 27- ][ 24+ ][ 24- ]", 1},
-        PinCase{"Bits8_RwWired", 8, "Bits 8\nWire.RW '16'\nUseBusy 1\n", {{"RW", "16"}},
-                "c0 I 0x30 function DL=1 N=0 F=0\nc0 I 0x30 function DL=1 N=0 F=0\n"
-                "c0 I 0x30 function DL=1 N=0 F=0\nc0 I 0x38 function DL=1 N=1 F=0\n",
-                "[ 5+ 25+ 27+ ][ 24+ ][ 24- ]", 1}),
+        PinCase{"Bits4_RwGnd", 4, "", {}, "c0 I 0x3f function DL=1 N=1 F=1\nc0 I 0x3f function DL=1 N=1 F=1\n"
+                                          "c0 I 0x3f function DL=1 N=1 F=1\nc0 I 0x2f function DL=0 N=1 F=1\n"
+                                          "c0 I 0x28 function DL=0 N=1 F=0\n",
+                "[ 17- 23- 25+ 27+ ][ 24+ ][ 24- ][ 23+ 27- ][ 24+ ][ 24- ]",
+                0},
+        PinCase{"Bits8_RwGnd", 8, "Bits 8\n", {}, "c0 I 0x30 function DL=1 N=0 F=0\nc0 I 0x30 function DL=1 N=0 F=0\n"
+                                                  "c0 I 0x30 function DL=1 N=0 F=0\nc0 I 0x38 function DL=1 N=1 F=0\n",
+                "[ 6- 22- 25+ ][ 24+ ][ 24- ]",
+                0},
+        PinCase{"Bits4_RwWired", 4, "Wire.RW 'GPIO16'\nUseBusy 1\n", {{"RW", "GPIO16"}}, "c0 I 0x3f function DL=1 N=1 F=1\nc0 I 0x3f function DL=1 N=1 F=1\n"
+                                                                                         "c0 I 0x3f function DL=1 N=1 F=1\nc0 I 0x2f function DL=0 N=1 F=1\n"
+                                                                                         "c0 I 0x28 function DL=0 N=1 F=0\n",
+                "[ 25+ 27+ ][ 24+ ][ 24- ][ 23+ 27- ][ 24+ ][ 24- ]",
+                1},
+        PinCase{"Bits8_RwWired", 8, "Bits 8\nWire.RW '16'\nUseBusy 1\n", {{"RW", "16"}}, "c0 I 0x30 function DL=1 N=0 F=0\nc0 I 0x30 function DL=1 N=0 F=0\n"
+                                                                                         "c0 I 0x30 function DL=1 N=0 F=0\nc0 I 0x38 function DL=1 N=1 F=0\n",
+                "[ 5+ 25+ 27+ ][ 24+ ][ 24- ]",
+                1}),
     [](const ::testing::TestParamInfo<PinCase> &i) { return std::string(i.param.name); });
 
 // The reset and a character, byte-exact at the pins: each transition one set-values call
@@ -199,7 +198,7 @@ TEST_P(Pins, ResetAndACharacterAtThePins)
     EXPECT_EQ(tail, c.pins_A) << all;
     EXPECT_EQ(s.rows()[1], "   A            ");
     if (c.busy) {
-        EXPECT_GT(s.m->get_calls, gets);           // the flag was read on the data lines
+        EXPECT_GT(s.m->get_calls, gets);               // the flag was read on the data lines
         EXPECT_FALSE(s.m->chip.line[22].output == 0);  // and they drive again
     } else {
         EXPECT_EQ(s.m->sets.size(), (size_t)(c.bits == 8 ? 6 : 12));  // address, then A
@@ -275,26 +274,15 @@ class Refused : public ::testing::TestWithParam<Refusal> {};
 INSTANTIATE_TEST_SUITE_P(
     HD44780Gpio, Refused,
     ::testing::Values(
-        Refusal{"LineInUse", "Port '/dev/gpiochip0'\n", {{24, "spi0 CS0"}},
-                {"HD44780: GPIO line 24 'GPIO24' of /dev/gpiochip0 (for ENABLE) is in use by 'spi0 CS0'"}},
-        Refusal{"NoSuchChip", "Port '/dev/gpiochip3'\n", {},
-                {"HD44780: cannot open GPIO chip /dev/gpiochip3: No such file or directory",
-                 "HD44780: GPIO chips here: /dev/gpiochip0 'pinctrl-bcm2711' (58 lines)"}},
-        Refusal{"NoSuchLabel", "Port 'pinctrl-bcm2835'\n", {},
-                {"HD44780: no GPIO chip labelled 'pinctrl-bcm2835'",
-                 "HD44780: GPIO chips here: /dev/gpiochip0 'pinctrl-bcm2711' (58 lines)"}},
-        Refusal{"UnknownLine", "Port '/dev/gpiochip0'\nWire.RS 'SDA1'\n", {},
-                {"HD44780: unknown GPIO line <SDA1> for signal <RS>",
-                 "HD44780: should be a line offset, a line name of /dev/gpiochip0, or GND"}},
-        Refusal{"LineBeyondChip", "Port '/dev/gpiochip0'\nWire.D7 '58'\n", {},
-                {"HD44780: GPIO line 58 for signal <D7> is beyond the 58 lines of /dev/gpiochip0"}},
-        Refusal{"LineTwice", "Port '/dev/gpiochip0'\nWire.D4 'GPIO24'\n", {},
-                {"HD44780: GPIO line 24 for signal <D4> is already wired to <ENABLE>"}},
-        Refusal{"EnableOnGround", "Port '/dev/gpiochip0'\nWire.ENABLE 'GND'\n", {},
-                {"HD44780: ENABLE must be wired to a GPIO line, not GND"}},
+        Refusal{"LineInUse", "Port '/dev/gpiochip0'\n", {{24, "spi0 CS0"}}, {"HD44780: GPIO line 24 'GPIO24' of /dev/gpiochip0 (for ENABLE) is in use by 'spi0 CS0'"}},
+        Refusal{"NoSuchChip", "Port '/dev/gpiochip3'\n", {}, {"HD44780: cannot open GPIO chip /dev/gpiochip3: No such file or directory", "HD44780: GPIO chips here: /dev/gpiochip0 'pinctrl-bcm2711' (58 lines)"}},
+        Refusal{"NoSuchLabel", "Port 'pinctrl-bcm2835'\n", {}, {"HD44780: no GPIO chip labelled 'pinctrl-bcm2835'", "HD44780: GPIO chips here: /dev/gpiochip0 'pinctrl-bcm2711' (58 lines)"}},
+        Refusal{"UnknownLine", "Port '/dev/gpiochip0'\nWire.RS 'SDA1'\n", {}, {"HD44780: unknown GPIO line <SDA1> for signal <RS>", "HD44780: should be a line offset, a line name of /dev/gpiochip0, or GND"}},
+        Refusal{"LineBeyondChip", "Port '/dev/gpiochip0'\nWire.D7 '58'\n", {}, {"HD44780: GPIO line 58 for signal <D7> is beyond the 58 lines of /dev/gpiochip0"}},
+        Refusal{"LineTwice", "Port '/dev/gpiochip0'\nWire.D4 'GPIO24'\n", {}, {"HD44780: GPIO line 24 for signal <D4> is already wired to <ENABLE>"}},
+        Refusal{"EnableOnGround", "Port '/dev/gpiochip0'\nWire.ENABLE 'GND'\n", {}, {"HD44780: ENABLE must be wired to a GPIO line, not GND"}},
         Refusal{"NoPort", "", {}, {"HD44780: no 'Display:LCD.Port' entry from %s"}},
-        Refusal{"Lcm162", "Port '/dev/gpiochip0'\nModel 'LCM-162'\n", {},
-                {"HD44780: Model 'LCM-162' cannot be used on the gpio bus!"}}),
+        Refusal{"Lcm162", "Port '/dev/gpiochip0'\nModel 'LCM-162'\n", {}, {"HD44780: Model 'LCM-162' cannot be used on the gpio bus!"}}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 // Each refusal names its reason, fails the start and leaves no line requested and no descriptor open.
@@ -307,7 +295,8 @@ TEST_P(Refused, StartFailsAndKeepsNothing)
         size_t at = want.find("%s");
         if (at != std::string::npos)
             want.replace(at, 2, s.cf->path());
-        EXPECT_TRUE(s.cap.has(want)) << want << "\n" << ::testing::PrintToString(s.cap.texts(0));
+        EXPECT_TRUE(s.cap.has(want)) << want << "\n"
+                                     << ::testing::PrintToString(s.cap.texts(0));
     }
     EXPECT_EQ(gpio_backend_open_fds(), 0);
     for (int o = 0; o < s.m->chip.nlines; o++)

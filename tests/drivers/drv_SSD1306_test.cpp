@@ -28,8 +28,8 @@ typedef std::vector<unsigned char> Bytes;
 SIM_OLED panel;
 std::vector<Bytes> writes;  // every plain I2C write, control byte first
 int slave = -1;
-int unplugged = 0;          // the errno of a module that has gone away, 0 while it answers
-int opens = 0, tries = 0;   // opens, and transfers tried (those that failed too)
+int unplugged = 0;         // the errno of a module that has gone away, 0 while it answers
+int opens = 0, tries = 0;  // opens, and transfers tried (those that failed too)
 
 int b_open(const char *path, int)
 {

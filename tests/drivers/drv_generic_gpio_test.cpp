@@ -16,7 +16,7 @@
 namespace {
 
 class Gpio : public testing::Test {
-  protected:
+protected:
     FakeClock clock;
     void SetUp() override
     {

@@ -14,7 +14,7 @@ namespace {
 
 // RS on 25, BACKLIGHT on 4, D7 on 22; the module's D7 is what the pins read back.
 class Gpiochip : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         m = std::make_unique<MODEL_GPIO>();
@@ -72,16 +72,16 @@ TEST_F(Gpiochip, InputsAndBackKeepTheOutputsLevels)
     drv_generic_gpiochip_inputs(d7);
     EXPECT_FALSE(m->chip.line[22].output);
     EXPECT_TRUE(m->chip.line[4].output);
-    EXPECT_EQ(level(4), 1);                                 // the backlight stays on
-    EXPECT_EQ(drv_generic_gpiochip_get(d7), d7);            // a released data line reads its pull-up
-    drv_generic_gpiochip_set(d7, 0);                        // an input is not driven
+    EXPECT_EQ(level(4), 1);                       // the backlight stays on
+    EXPECT_EQ(drv_generic_gpiochip_get(d7), d7);  // a released data line reads its pull-up
+    drv_generic_gpiochip_set(d7, 0);              // an input is not driven
     EXPECT_EQ(m->set_calls, 1u);
     drv_generic_gpiochip_inputs(0);
     EXPECT_TRUE(m->chip.line[22].output);
     EXPECT_EQ(level(22), 0);
     EXPECT_EQ(level(4), 1);
     EXPECT_EQ(m->config_calls, 2u);
-    drv_generic_gpiochip_inputs(0);                          // already so: no call
+    drv_generic_gpiochip_inputs(0);  // already so: no call
     EXPECT_EQ(m->config_calls, 2u);
 }
 

@@ -141,13 +141,9 @@ TEST_F(Parport, WiringTextsGiveTheirMasksAndMessages)
         {0, "autofd", 0x02, {"HD44780: wiring: DISPLAY:RS        - PARPORT:AUTOFD (Pin 14)"}},
         {0, "INIT", 0x04, {"HD44780: wiring: DISPLAY:RS        - PARPORT:INIT   (Pin 16)"}},
         {0, "SLCTIN", 0x08, {"HD44780: wiring: DISPLAY:RS        - PARPORT:SLCTIN (Pin 17)"}},
-        {0, "SELECT", 0x08,
-         {"HD44780: SELECT is deprecated. Please use SLCTIN instead!",
-          "HD44780: wiring: DISPLAY:RS        - PARPORT:SLCTIN (Pin 17)"}},
+        {0, "SELECT", 0x08, {"HD44780: SELECT is deprecated. Please use SLCTIN instead!", "HD44780: wiring: DISPLAY:RS        - PARPORT:SLCTIN (Pin 17)"}},
         {0, "GND", 0, {"HD44780: wiring: DISPLAY:RS        - PARPORT:GND"}},
-        {0, "DB4", 0xff,
-         {"HD44780: unknown signal <DB4> for control line <RS>",
-          "HD44780: should be STROBE, AUTOFD, INIT, SLCTIN or GND"}},
+        {0, "DB4", 0xff, {"HD44780: unknown signal <DB4> for control line <RS>", "HD44780: should be STROBE, AUTOFD, INIT, SLCTIN or GND"}},
         {1, "DB4", 0x10, {"HD44780: wiring: DISPLAY:RS        - PARPORT:DB4 (Pin  6)"}},
         {1, "db4", 0x10, {"HD44780: wiring: DISPLAY:RS        - PARPORT:DB4 (Pin  6)"}},
         {1, "DB0", 0x01, {"HD44780: wiring: DISPLAY:RS        - PARPORT:DB0 (Pin  2)"}},
@@ -161,9 +157,7 @@ TEST_F(Parport, WiringTextsGiveTheirMasksAndMessages)
         {2, "ack", 0x40, {"HD44780: wiring: DISPLAY:RS        - PARPORT:ACK      (Pin 10)"}},
         {2, "BUSY", 0x80, {"HD44780: wiring: DISPLAY:RS        - PARPORT:BUSY     (Pin 11)"}},
         {2, "GND", 0, {"HD44780: wiring: DISPLAY:RS        - PARPORT:GND"}},
-        {2, "STROBE", 0xff,
-         {"HD44780: unknown signal <STROBE> for status line <RS>",
-          "HD44780: should be ERROR, SELECT, PAPEROUT, ACK, BUSY or GND"}},
+        {2, "STROBE", 0xff, {"HD44780: unknown signal <STROBE> for status line <RS>", "HD44780: should be ERROR, SELECT, PAPEROUT, ACK, BUSY or GND"}},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(open_with("'/dev/parport0'", std::string("Wire.RS '") + c.value + "'\n"), 0);
@@ -238,7 +232,7 @@ TEST_F(Parport, ToggleWaitsBetweenItsTwoWritesAndMaskZeroDoesNothing)
     EXPECT_EQ(tv.tv_usec, 0);
     EXPECT_TRUE(fp->log.empty());
 
-    drv_generic_parport_toggle(0x01, 1, 450);  // STROBE high, then low
+    drv_generic_parport_toggle(0x01, 1, 450);   // STROBE high, then low
     drv_generic_parport_toggle(0x04, 0, 2500);  // INIT low, then high
     clock_now(&tv);
     EXPECT_EQ(tv.tv_usec, 1 + 3);

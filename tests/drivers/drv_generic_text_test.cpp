@@ -92,7 +92,7 @@ struct Icon {
 };
 
 class TextLayer : public testing::Test {
-  protected:
+protected:
     void SetUp() override { fake_text_install(4, 20); }
     void TearDown() override
     {
@@ -302,7 +302,8 @@ TEST_F(TextLayer, IconsTakeCharactersFromTheTopAndRunOut)
     EXPECT_EQ(c.i.ascii, -2);
     EXPECT_EQ(log.texts(), (std::vector<std::string>{"cannot process icon 'C': out of icons",
                                                      "Fake: Display:Fake.Icons reserves 2 characters for icons: raise "
-                                                     "it (at most 8) in " + conf.path()}));
+                                                     "it (at most 8) in " +
+                                                         conf.path()}));
     EXPECT_EQ(shown(0, 0, 3), "76 ");
     EXPECT_EQ(fake_text_glyph(7), heart);
     EXPECT_EQ(fake_text_glyph(6), heart);
@@ -383,24 +384,16 @@ TEST_F(TextLayer, BarCellsForEveryDirection)
         std::map<int, std::vector<unsigned char>> glyphs;
     } cases[] = {
         {"east half of ten cells", DIR_EAST, 10, 0, 0.5, 0.5, true, "#####     ", {}},
-        {"east with asc255bug", DIR_EAST, 10, 0, 0.5, 0.5, false, "00000     ",
-         {{0, std::vector<unsigned char>(8, 0xff)}}},
-        {"east at zero lights one column", DIR_EAST, 2, 0, 0.0, 0.0, true, "0 ",
-         {{0, std::vector<unsigned char>(8, 0xf0)}}},
+        {"east with asc255bug", DIR_EAST, 10, 0, 0.5, 0.5, false, "00000     ", {{0, std::vector<unsigned char>(8, 0xff)}}},
+        {"east at zero lights one column", DIR_EAST, 2, 0, 0.0, 0.0, true, "0 ", {{0, std::vector<unsigned char>(8, 0xf0)}}},
         {"east above one", DIR_EAST, 2, 0, 7.5, 7.5, true, "##", {}},
         {"east below zero", DIR_EAST, 2, 0, -3.0, -3.0, true, "0 ", {{0, std::vector<unsigned char>(8, 0xf0)}}},
-        {"east dual", DIR_EAST, 2, 0, 0.5, 0.2, true, "0 ",
-         {{0, {0xff, 0xff, 0xff, 0xff, 0xf8, 0xf8, 0xf8, 0xf8}}}},
-        {"west 0.4 of three cells", DIR_WEST, 3, 0, 0.4, 0.4, true, " 0#",
-         {{0, std::vector<unsigned char>(8, 0x01)}}},
-        {"east hollow", DIR_EAST, 3, STYLE_HOLLOW, 0.5, 0.5, true, "#01",
-         {{0, {0xff, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8, 0xff}}, {1, {0xff, 0xe1, 0xe1, 0xe1, 0xe1, 0xe1, 0xe1, 0xff}}}},
-        {"west hollow", DIR_WEST, 3, STYLE_HOLLOW, 0.5, 0.5, true, "01#",
-         {{0, {0xff, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0xff}}, {1, {0xff, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0xff}}}},
-        {"south half of three cells", DIR_SOUTH, 3, 0, 0.5, 0.5, true, "#0 ",
-         {{0, {0x1f, 0x1f, 0x1f, 0x1f, 0, 0, 0, 0}}}},
-        {"north half of three cells", DIR_NORTH, 3, 0, 0.5, 0.5, true, " 0#",
-         {{0, {0, 0, 0, 0, 0x1f, 0x1f, 0x1f, 0x1f}}}},
+        {"east dual", DIR_EAST, 2, 0, 0.5, 0.2, true, "0 ", {{0, {0xff, 0xff, 0xff, 0xff, 0xf8, 0xf8, 0xf8, 0xf8}}}},
+        {"west 0.4 of three cells", DIR_WEST, 3, 0, 0.4, 0.4, true, " 0#", {{0, std::vector<unsigned char>(8, 0x01)}}},
+        {"east hollow", DIR_EAST, 3, STYLE_HOLLOW, 0.5, 0.5, true, "#01", {{0, {0xff, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8, 0xf8, 0xff}}, {1, {0xff, 0xe1, 0xe1, 0xe1, 0xe1, 0xe1, 0xe1, 0xff}}}},
+        {"west hollow", DIR_WEST, 3, STYLE_HOLLOW, 0.5, 0.5, true, "01#", {{0, {0xff, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0xff}}, {1, {0xff, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0xff}}}},
+        {"south half of three cells", DIR_SOUTH, 3, 0, 0.5, 0.5, true, "#0 ", {{0, {0x1f, 0x1f, 0x1f, 0x1f, 0, 0, 0, 0}}}},
+        {"north half of three cells", DIR_NORTH, 3, 0, 0.5, 0.5, true, " 0#", {{0, {0, 0, 0, 0, 0x1f, 0x1f, 0x1f, 0x1f}}}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -541,8 +534,10 @@ TEST_F(TextLayer, ShapesThatCannotMergeAreCutWithTheMessages)
     EXPECT_EQ(drv_generic_text_bar_segments(), 10);
     EXPECT_TRUE(log.all().empty());
     std::vector<std::string> once = {
-        "unable to compact bar characters", "nSegment=11 fSegment=2 CHARS=8 ICONS=0",
-        "Segment[0].val1=0 val2=0",         "Segment[1].val1=255 val2=255",
+        "unable to compact bar characters",
+        "nSegment=11 fSegment=2 CHARS=8 ICONS=0",
+        "Segment[0].val1=0 val2=0",
+        "Segment[1].val1=255 val2=255",
         "Segment[2].val1=1 val2=1",
     };
     n1.draw(0.0);

@@ -17,8 +17,7 @@ typedef std::vector<uint8_t> Bytes;
 typedef std::vector<std::pair<std::string, std::string>> Wires;
 
 // The common adapter: RS P0, RW P1, E P2, backlight P3, D4-D7 on P4-P7.
-const Wires kCommon = {{"RS", "DB0"}, {"RW", "DB1"}, {"ENABLE", "DB2"}, {"BACKLIGHT", "DB3"},
-                       {"D4", "DB4"}, {"D5", "DB5"}, {"D6", "DB6"},     {"D7", "DB7"}};
+const Wires kCommon = {{"RS", "DB0"}, {"RW", "DB1"}, {"ENABLE", "DB2"}, {"BACKLIGHT", "DB3"}, {"D4", "DB4"}, {"D5", "DB5"}, {"D6", "DB6"}, {"D7", "DB7"}};
 // The other layout: the daemon's defaults (D4-D7 on P0-P3, RS P4, RW P5, E P6), backlight P7.
 const Wires kLowNibble = {{"BACKLIGHT", "DB7"}};
 
@@ -70,11 +69,11 @@ struct Traffic {
     Wires wires;
     Bytes reset_head;  // the four reset half-bytes and the function set 0x28
     Bytes write_a;
-    Bytes light_off;   // LCD::backlight(0)
+    Bytes light_off;     // LCD::backlight(0)
     Bytes write_a_dark;  // "A" one column on, after the backlight went off
-    Bytes light_on;    // LCD::backlight(1)
+    Bytes light_on;      // LCD::backlight(1)
     Bytes stop;
-    int plain = 0;     // the adapter takes plain I2C writes
+    int plain = 0;  // the adapter takes plain I2C writes
 };
 
 // the case's name in test listings, not its bytes

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "core/clock.h"
-#include "drivers/drv_generic_gpio.h"
 #include "drivers/drv_HD44780.h"
+#include "drivers/drv_generic_gpio.h"
 #include "expr/evaluator.h"
 #include "support/hd_session.h"
 #include "support/messages.h"

@@ -57,12 +57,15 @@ TEST_P(Backpack, CommonAdapterLayoutWithSwitchedBacklight)
                                          "  Wire.D6 'DB6'\n  Wire.D7 'DB7'\n") +
              "Widget Temp {\n  class 'text'\n  prefix 'Temp '\n  expression 21.5\n  precision 1\n"
              "  postfix '°C'\n  width 11\n  update 0\n}\n"
-             "Widget Light {\n  class 'text'\n  expression LCD::backlight(file::readline('" + light +
+             "Widget Light {\n  class 'text'\n  expression LCD::backlight(file::readline('" +
+             light +
              "', 1))\n  precision 0\n  width 1\n  update 100\n}\n"
-             "Layout L {\n" + c.places + "}\nLayout 'L'\n");
+             "Layout L {\n" +
+             c.places + "}\nLayout 'L'\n");
     s.start_daemon({"-F", "-q"});
 
-    std::string temp = "Temp 21.5\xdf" "C";
+    std::string temp = "Temp 21.5\xdf"
+                       "C";
     auto light_cell = [&](const SimDump &d, const char *v) {
         return d.rows.size() == c.rows && d.rows[c.rows - 1].substr(c.cols - 1) == v;
     };

@@ -21,7 +21,7 @@ const char *header =
 
 // A private directory with a configuration file of mode 0600.
 class Cli : public testing::Test {
-  protected:
+protected:
     std::string dir, conf, pidfile;
     void SetUp() override
     {
@@ -186,8 +186,8 @@ TEST_F(Cli, OverridesVerbosityAndQuiet)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(without_kvv(r.out), "Version 0.10.1-RC2-796 starting\nvelmora: initializing driver NoSuchDriver\n");
     EXPECT_EQ(r.err, "bad 'Quiet' value '2' in " + conf + ", maximum is 1\n"
-                     "drv_init(NoSuchDriver) failed: no such driver\n"
-                     "'velmora -l' lists the drivers built in; Display:LCD.Driver names one, in single quotes\n");
+                                                          "drv_init(NoSuchDriver) failed: no such driver\n"
+                                                          "'velmora -l' lists the drivers built in; Display:LCD.Driver names one, in single quotes\n");
 
     // -q: the key is not read at all
     r = run({"-F", "-q", "-f", conf});

@@ -90,7 +90,7 @@ std::string read_until(int s, const std::string &text, int ms)
 // Dovecot with three mailboxes: alice (three messages), empty (none) and broken (a
 // maildir its user may not enter, so the mailbox cannot be opened after the login).
 class Dovecot : public ::testing::Test {
-  protected:
+protected:
     static std::string dir, skip_reason;
     static int port;
     static pid_t master;
@@ -151,8 +151,7 @@ class Dovecot : public ::testing::Test {
         write_file(dir + "/passwd", passwd);
         chmod((dir + "/passwd").c_str(), 0644);
 
-        std::string users = geteuid() == 0 ? "" : "default_internal_user = " + my_name +
-                                                      "\ndefault_login_user = " + my_name + "\n";
+        std::string users = geteuid() == 0 ? "" : "default_internal_user = " + my_name + "\ndefault_login_user = " + my_name + "\n";
         for (int attempt = 0; attempt < 3 && master < 0; attempt++) {
             port = free_port();
             write_file(dir + "/dovecot.conf",
@@ -161,9 +160,12 @@ class Dovecot : public ::testing::Test {
                            "protocols = pop3\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\n"
                            "auth_mechanisms = plain\nauth_failure_delay = 0\nlogin_trusted_networks = 127.0.0.1/32\n"
                            "mail_location = maildir:~/Maildir\npop3_lock_session = yes\n"
-                           "passdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n"
-                           "userdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n"
-                           "service pop3-login {\n  inet_listener pop3 {\n    port = " + std::to_string(port) +
+                           "passdb {\n  driver = passwd-file\n  args = " +
+                           dir + "/passwd\n}\n"
+                                 "userdb {\n  driver = passwd-file\n  args = " +
+                           dir + "/passwd\n}\n"
+                                 "service pop3-login {\n  inet_listener pop3 {\n    port = " +
+                           std::to_string(port) +
                            "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n");
             pid_t pid = spawn_process({dovecot_bin, "-F", "-c", dir + "/dovecot.conf"}, dir + "/dovecot.out");
             if (wait_until([&] {
@@ -172,7 +174,9 @@ class Dovecot : public ::testing::Test {
                     if (s >= 0)
                         close(s);
                     return up || !process_alive(pid);
-                }, 10000) && process_alive(pid))
+                },
+                           10000) &&
+                process_alive(pid))
                 master = pid;
             else
                 stop_process(pid, 3000);
@@ -256,7 +260,7 @@ TEST_F(Dovecot, MessagesWrongPasswordAndAMailboxThatCannotBeOpened)
         MessageCapture capture;
         long ms;
         EXPECT_EQ(check(c.user, c.password, 3000, &ms), c.value) << c.user << " " << c.password << "\n"
-                                                                << sim_read_file(dir + "/dovecot.log");
+                                                                 << sim_read_file(dir + "/dovecot.log");
         EXPECT_LT(ms, 3000) << c.user;
         std::vector<std::string> errors = capture.texts(0);
         if (c.reply == nullptr) {

@@ -45,8 +45,10 @@ TEST(Examples, HomeServerShowsTemperaturesWithTheRomsDegreeSign)
     SimSession s;
     run_example(s, "homeserver.conf");
     auto shown = [](const SimDump &d) {
-        return d.rows.size() == 4 && d.rows[0].compare(0, 4, "CPU ") == 0 && d.rows[0].substr(7, 2) == "\xDF" "C" &&
-               d.rows[0].find(" NVMe ") == 9 && d.rows[0].substr(18, 2) == "\xDF" "C" &&
+        return d.rows.size() == 4 && d.rows[0].compare(0, 4, "CPU ") == 0 && d.rows[0].substr(7, 2) == "\xDF"
+                                                                                                       "C" &&
+               d.rows[0].find(" NVMe ") == 9 && d.rows[0].substr(18, 2) == "\xDF"
+                                                                           "C" &&
                d.rows[2].compare(0, 8, "Wait CPU") == 0 && d.rows[2][13] == '%' && d.rows[3].compare(0, 8, "Wait I/O") == 0;
     };
     SimDump d = s.wait_dump(shown, 8000);
@@ -61,7 +63,8 @@ TEST(Examples, LaptopShowsTheBattery)
     run_example(s, "laptop.conf");
     auto shown = [](const SimDump &d) {
         return d.rows.size() == 2 && d.rows[0].compare(0, 4, "Bat ") == 0 && d.rows[0][7] == '%' &&
-               d.rows[1].substr(14, 2) == "\xDF" "C";
+               d.rows[1].substr(14, 2) == "\xDF"
+                                          "C";
     };
     SimDump d = s.wait_dump(shown, 8000);
     EXPECT_TRUE(shown(d)) << d.text << sim_read_file(s.log());

@@ -5,8 +5,8 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -170,12 +170,13 @@ TEST(Faults, HangingVanishingAndSilentSourcesLeaveTheOtherWidgetsUpdating)
     s.config(sim_display(s.socket(), "  Size '20x4'\n") +
              "Plugin POP3 {\n  server1 '127.0.0.1'\n  user1 'u'\n  password1 'p'\n  port1 " +
              std::to_string(pop3.port()) + "\n  ConnectTimeout 200\n  ReplyTimeout 200\n}\n"
-             "Widget Up {\n  class 'text'\n  expression uptime()\n  precision 1\n  width 10\n  update 100\n}\n"
-             "Widget Cmd {\n  class 'text'\n  prefix '['\n  expression exec('sleep 987', 100)\n  postfix ']'\n"
-             "  width 10\n  update 100\n}\n"
-             "Widget Line {\n  class 'text'\n  expression file::readline('" + lines + "', 2)\n  width 20\n  update 100\n}\n"
-             "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 10\n  update 500\n}\n"
-             "Layout L {\n  Row1.Col1 'Up'\n  Row1.Col11 'Cmd'\n  Row2.Col1 'Line'\n  Row3.Col1 'Mail'\n}\nLayout 'L'\n");
+                                           "Widget Up {\n  class 'text'\n  expression uptime()\n  precision 1\n  width 10\n  update 100\n}\n"
+                                           "Widget Cmd {\n  class 'text'\n  prefix '['\n  expression exec('sleep 987', 100)\n  postfix ']'\n"
+                                           "  width 10\n  update 100\n}\n"
+                                           "Widget Line {\n  class 'text'\n  expression file::readline('" +
+             lines + "', 2)\n  width 20\n  update 100\n}\n"
+                     "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 10\n  update 500\n}\n"
+                     "Layout L {\n  Row1.Col1 'Up'\n  Row1.Col11 'Cmd'\n  Row2.Col1 'Line'\n  Row3.Col1 'Mail'\n}\nLayout 'L'\n");
     s.start_daemon({"-F", "-q"});
 
     SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[1] == pad("second"); });
@@ -240,11 +241,11 @@ TEST(Faults, PageCutMidwayAndMegabyteReplyLineLeaveTheOtherWidgetsUpdating)
              "\n  StationID '89'\n  Refresh 1\n  Abbreviate 0\n}\n"
              "Plugin POP3 {\n  server1 '127.0.0.1'\n  user1 'u'\n  password1 'p'\n  port1 " +
              std::to_string(pop3.port()) + "\n  ConnectTimeout 200\n  ReplyTimeout 200\n}\n"
-             "Widget Up {\n  class 'text'\n  expression uptime()\n  precision 1\n  width 10\n  update 100\n}\n"
-             "Widget Dep {\n  class 'text'\n  expression kvv::line(0) . ' ' . kvv::station(0) . ' ' . kvv::line(1)"
-             " . '|'\n  width 20\n  update 100\n}\n"
-             "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 10\n  update 300\n}\n"
-             "Layout L {\n  Row1.Col1 'Up'\n  Row2.Col1 'Dep'\n  Row3.Col1 'Mail'\n}\nLayout 'L'\n");
+                                           "Widget Up {\n  class 'text'\n  expression uptime()\n  precision 1\n  width 10\n  update 100\n}\n"
+                                           "Widget Dep {\n  class 'text'\n  expression kvv::line(0) . ' ' . kvv::station(0) . ' ' . kvv::line(1)"
+                                           " . '|'\n  width 20\n  update 100\n}\n"
+                                           "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 10\n  update 300\n}\n"
+                                           "Layout L {\n  Row1.Col1 'Up'\n  Row2.Col1 'Dep'\n  Row3.Col1 'Mail'\n}\nLayout 'L'\n");
     s.start_daemon({"-F", "-q"});
 
     SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[2] == pad("mail -1"); }, 5000);

@@ -111,12 +111,20 @@ TEST(HardwareExamples, UtfEightTextShowsTheRomsDegreeSign)
     pid_t daemon = s.start_daemon({"-F", "-q"});
     // the postfix after the number, whatever the temperature: 0xDF is the ROM's degree sign
     SimDump d = s.wait_dump([](const SimDump &d) {
-        return d.rows.size() > 1 && d.rows[0].find("\xdf" "C") != std::string::npos &&
-               d.rows[1].rfind("Gr\xf5\xe2" "e,", 0) == 0;
+        return d.rows.size() > 1 && d.rows[0].find("\xdf"
+                                                   "C") != std::string::npos &&
+               d.rows[1].rfind("Gr\xf5\xe2"
+                               "e,",
+                               0) == 0;
     });
     ASSERT_GT(d.rows.size(), 1u) << d.text;
-    EXPECT_NE(d.rows[0].find("\xdf" "C"), std::string::npos) << d.text;
-    EXPECT_EQ(d.rows[1].substr(0, 6), "Gr\xf5\xe2" "e,") << d.text;
+    EXPECT_NE(d.rows[0].find("\xdf"
+                             "C"),
+              std::string::npos)
+        << d.text;
+    EXPECT_EQ(d.rows[1].substr(0, 6), "Gr\xf5\xe2"
+                                      "e,")
+        << d.text;
     EXPECT_EQ(stop_process(daemon, 5000), 0);
 }
 

@@ -153,8 +153,8 @@ TEST(HD44780Preload, ParallelPortThroughPpdevIoctls)
         GTEST_SKIP() << "the daemon is linked statically";
     for (const char *bits : {"8", "4"}) {
         DaemonRun r = run_daemon(std::string("Display LCD {\n Driver 'HD44780'\n Port '/dev/parport0'\n Size '20x4'\n Bits ") +
-                               bits + "\n}\n",
-                           kLayout, bits);
+                                     bits + "\n}\n",
+                                 kLayout, bits);
         EXPECT_TRUE(r.saw_layout) << bits << " bits";
         ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
         EXPECT_EQ(WEXITSTATUS(r.status), 0);
@@ -168,8 +168,8 @@ TEST(HD44780Preload, I2cThroughI2cDevIoctls)
     if (kStaticDaemon)
         GTEST_SKIP() << "the daemon is linked statically";
     DaemonRun r = run_daemon("Display LCD {\n Driver 'HD44780'\n Bus 'i2c'\n Port '/dev/i2c-1'\n Device 39\n Bits 4\n"
-                       " Size '20x4'\n}\n",
-                       kLayout, "4");
+                             " Size '20x4'\n}\n",
+                             kLayout, "4");
     EXPECT_TRUE(r.saw_layout);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 0);

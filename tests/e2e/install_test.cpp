@@ -93,7 +93,7 @@ std::string exec_start(const std::string &unit)
 
 // A private temporary directory, removed at the end.
 class Install : public testing::Test {
-  protected:
+protected:
     std::string dir;
     void SetUp() override
     {
@@ -207,7 +207,8 @@ TEST_F(Install, UnitsFollowThePrefixAndPassSystemdAnalyze)
     for (const char *unit : units) {
         RunResult r = shell("MANPATH='" + prefix + "/share/man' '" + analyze + "' verify" + man_check + " '" +
                             prefix + "/lib/systemd/system/" + unit + "'");
-        EXPECT_EQ(r.status, 0) << unit << ":\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << unit << ":\n"
+                               << r.out << r.err;
         EXPECT_EQ(r.err.find("velmora"), std::string::npos) << r.err;
     }
 }

@@ -40,7 +40,8 @@ TEST(Leftovers, SigkilledDaemonLeavesNoSegmentLockWorkerOrCommand)
     s.config(sim_display(s.socket(), "  Size '20x4'\n") + "Plugin KVV {\n  Host '127.0.0.1'\n  Port " +
              std::to_string(refused.port()) + "\n  Refresh 0\n}\n" + widgets +
              "Widget Bus {\n  class 'text'\n  prefix 'bus '\n  expression kvv::time(0)\n  width 10\n  update 100\n}\n"
-             "Layout L {\n" + layout + "  Row2.Col1 'Bus'\n}\nLayout 'L'\n");
+             "Layout L {\n" +
+             layout + "  Row2.Col1 'Bus'\n}\nLayout 'L'\n");
     int daemon = s.start_daemon({"-F", "-q"});
     ASSERT_GT(daemon, 0);
     SimDump d = s.wait_dump([](const SimDump &d) { return d.rows.size() == 4 && d.rows[1].rfind("bus -1", 0) == 0; });
@@ -69,7 +70,8 @@ TEST(Leftovers, SigkilledDaemonLeavesNoSegmentLockWorkerOrCommand)
         },
         5000);
     ASSERT_TRUE(running) << workers.size() << " workers, " << ours.size() << " locks, "
-                         << ipc_segments_created_by(daemon).size() << " segments\n" << sim_read_file(s.log());
+                         << ipc_segments_created_by(daemon).size() << " segments\n"
+                         << sim_read_file(s.log());
 
     kill(daemon, SIGKILL);
     long t0 = now_ms();

@@ -22,8 +22,8 @@ std::string config(const SimSession &s, const std::string &greeting)
 {
     return sim_display(s.socket(), "  Size '20x4'\n") +
            "Widget Hello {\n  class 'text'\n  expression '" + greeting + "'\n  width 20\n  update 0\n}\n"
-           "Widget Worker {\n  class 'text'\n  expression exec('echo worker', 100)\n  width 10\n  update 100\n}\n"
-           "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Worker'\n}\nLayout 'L'\n";
+                                                                         "Widget Worker {\n  class 'text'\n  expression exec('echo worker', 100)\n  width 10\n  update 100\n}\n"
+                                                                         "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Worker'\n}\nLayout 'L'\n";
 }
 
 // Processes whose command line names this configuration file: the daemon and its workers.

@@ -81,23 +81,28 @@ TEST(Lighttpd, TransitClientReadsTheDeparturesThroughARealServer)
     // the form and a cookie for the GET, the departures for the POST, whose body is kept
     write_text(root + "/webfgi/StopInfoInplace.aspx",
                "if [ \"$REQUEST_METHOD\" = POST ]; then\n"
-               "  head -c \"$CONTENT_LENGTH\" > '" + dir.dir() + "/posted'\n"
-               "  printf 'Content-Type: text/html\\r\\n\\r\\n'\n"
-               "  cat '" + dir.dir() + "/part1.html'; sleep 0.2; cat '" + dir.dir() + "/part2.html'\n"
-               "else\n"
-               "  printf 'Set-Cookie: ASP.NET_SessionId=k4v5x2; path=/\\r\\nContent-Type: text/html\\r\\n\\r\\n'\n"
-               "  cat '" + dir.dir() + "/form.html'\n"
-               "fi\n");
+               "  head -c \"$CONTENT_LENGTH\" > '" +
+                   dir.dir() + "/posted'\n"
+                               "  printf 'Content-Type: text/html\\r\\n\\r\\n'\n"
+                               "  cat '" +
+                   dir.dir() + "/part1.html'; sleep 0.2; cat '" + dir.dir() + "/part2.html'\n"
+                                                                              "else\n"
+                                                                              "  printf 'Set-Cookie: ASP.NET_SessionId=k4v5x2; path=/\\r\\nContent-Type: text/html\\r\\n\\r\\n'\n"
+                                                                              "  cat '" +
+                   dir.dir() + "/form.html'\n"
+                               "fi\n");
     int port = free_port();
     ASSERT_GT(port, 0);
     write_text(dir.dir() + "/lighttpd.conf",
                "server.document-root = \"" + root + "\"\n"
-               "server.bind = \"127.0.0.1\"\n"
-               "server.port = " + std::to_string(port) + "\n"
-               "server.modules = (\"mod_cgi\")\n"
-               "cgi.assign = (\".aspx\" => \"/bin/sh\")\n"
-               "server.stream-response-body = 2\n"
-               "server.errorlog = \"" + dir.dir() + "/error.log\"\n");
+                                                    "server.bind = \"127.0.0.1\"\n"
+                                                    "server.port = " +
+                   std::to_string(port) + "\n"
+                                          "server.modules = (\"mod_cgi\")\n"
+                                          "cgi.assign = (\".aspx\" => \"/bin/sh\")\n"
+                                          "server.stream-response-body = 2\n"
+                                          "server.errorlog = \"" +
+                   dir.dir() + "/error.log\"\n");
     pid_t server = spawn_process({lighttpd_bin, "-D", "-f", dir.dir() + "/lighttpd.conf"}, dir.dir() + "/lighttpd.out");
     ASSERT_GT(server, 0);
     ASSERT_TRUE(wait_until([&] { return accepts(port); }, 5000))
@@ -114,8 +119,12 @@ TEST(Lighttpd, TransitClientReadsTheDeparturesThroughARealServer)
         const struct {
             const char *expr, *text;
         } cases[] = {
-            {"kvv::line(0)", "5"},  {"kvv::station(0)", "Hbf."},     {"kvv::time(0)", "3"},
-            {"kvv::line(1)", "S1"}, {"kvv::station(1)", "Marktpl."}, {"kvv::time(1)", "0"},
+            {"kvv::line(0)", "5"},
+            {"kvv::station(0)", "Hbf."},
+            {"kvv::time(0)", "3"},
+            {"kvv::line(1)", "S1"},
+            {"kvv::station(1)", "Marktpl."},
+            {"kvv::time(1)", "0"},
         };
         for (const auto &c : cases)
             EXPECT_EQ(eval_text(c.expr), c.text) << c.expr;

@@ -40,31 +40,25 @@ TEST(Messages, StartupFailuresNameTheCauseAndTheFix)
 {
     const std::string row = "  Row1 {\n    Col1 'Hi'\n  }\n";
     const Case cases[] = {
-        {"no Size", {}, "", row,
-         "HD44780: framebuffer could not be allocated: malloc() failed\n"
-         "HD44780: the display has no size: set Display:LCD.Size in %CONF%, e.g. Size '20x4'\n"},
-        {"layout misspelt", {}, "  Size '20x4'\n", row,
-         "layout 'Mian' is not defined in %CONF%: the layouts there are 'Main'\n"},
+        {"no Size", {}, "", row, "HD44780: framebuffer could not be allocated: malloc() failed\n"
+                                 "HD44780: the display has no size: set Display:LCD.Size in %CONF%, e.g. Size '20x4'\n"},
+        {"layout misspelt", {}, "  Size '20x4'\n", row, "layout 'Mian' is not defined in %CONF%: the layouts there are 'Main'\n"},
         // nothing is left to run: the timer table ends the loop, as without any widget
-        {"widget misspelt", {}, "  Size '20x4'\n", "  Row1 {\n    Col1 'Hii'\n  }\n",
-         "error: widget 'Hii' has no class!\n"
-         "widget 'Hii' is not defined in %CONF%: the widgets there are 'Heart', 'Hi'\n"
-         "huh? not one single timer to process? dazed and confused...\n",
+        {"widget misspelt", {}, "  Size '20x4'\n", "  Row1 {\n    Col1 'Hii'\n  }\n", "error: widget 'Hii' has no class!\n"
+                                                                                      "widget 'Hii' is not defined in %CONF%: the widgets there are 'Heart', 'Hi'\n"
+                                                                                      "huh? not one single timer to process? dazed and confused...\n",
          0},
-        {"out of icons", {}, "  Size '20x4'\n", "  Row1 {\n    Col1 'Heart'\n  }\n",
-         "cannot process icon 'Heart': out of icons\n"
-         "HD44780: Display:LCD.Icons reserves 0 characters for icons: raise it (at most 8) in %CONF%\n",
+        {"out of icons", {}, "  Size '20x4'\n", "  Row1 {\n    Col1 'Heart'\n  }\n", "cannot process icon 'Heart': out of icons\n"
+                                                                                     "HD44780: Display:LCD.Icons reserves 0 characters for icons: raise it (at most 8) in %CONF%\n",
          -1},
-        {"hex Device", {"-b", "i2c", "-s", "16x2", "-a", "39"}, I2c + "  Device 0x27\n", row,
-         "Evaluator: syntax error in <0x27>: garbage <x27>\n"
-         "HD44780: no 'Display:LCD.Device' entry from %CONF%\n"
-         "HD44780: write the address in decimal: 0x27 is Device 39\n"
-         "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n"},
-        {"no answer", {"-b", "i2c", "-s", "16x2", "-a", "63"}, I2c + "  Device 39\n", row,
-         "HD44780: error initializing device 0x27\n\n"
-         "HD44780: nothing answers at 0x27 on %SOCK%: the usual backpacks answer at 0x27 (Device 39) or 0x3F "
-         "(Device 63); 'i2cdetect -y 1' lists what answers on the bus\n"
-         "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n"},
+        {"hex Device", {"-b", "i2c", "-s", "16x2", "-a", "39"}, I2c + "  Device 0x27\n", row, "Evaluator: syntax error in <0x27>: garbage <x27>\n"
+                                                                                              "HD44780: no 'Display:LCD.Device' entry from %CONF%\n"
+                                                                                              "HD44780: write the address in decimal: 0x27 is Device 39\n"
+                                                                                              "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n"},
+        {"no answer", {"-b", "i2c", "-s", "16x2", "-a", "63"}, I2c + "  Device 39\n", row, "HD44780: error initializing device 0x27\n\n"
+                                                                                           "HD44780: nothing answers at 0x27 on %SOCK%: the usual backpacks answer at 0x27 (Device 39) or 0x3F "
+                                                                                           "(Device 63); 'i2cdetect -y 1' lists what answers on the bus\n"
+                                                                                           "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,9 +82,10 @@ TEST(Messages, I2cBusThatCannotBeOpenedGivesTheSystemsReason)
     RunResult r = run_process({VELMORA_BIN, "-F", "-q", "-f", s.conf()}, "", 10000);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "HD44780: I2C bus " + bus + " open failed !\n\n"
-                     "HD44780: open(" + bus + ") failed: No such file or directory: load i2c-dev (modprobe i2c-dev) "
-                     "and enable the bus (on a Raspberry Pi: raspi-config)\n"
-                     "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n");
+                                                 "HD44780: open(" +
+                         bus + ") failed: No such file or directory: load i2c-dev (modprobe i2c-dev) "
+                               "and enable the bus (on a Raspberry Pi: raspi-config)\n"
+                               "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n");
 }
 
 TEST(Messages, SecondDaemonOnOneDisplayIsRefusedWithTheFirstOnesProcess)
@@ -101,15 +96,13 @@ TEST(Messages, SecondDaemonOnOneDisplayIsRefusedWithTheFirstOnesProcess)
         std::string display;
         std::string err;  // %SOCK%, %PID%
     } cases[] = {
-        {"parallel port", {}, "  Size '20x4'\n",
-         "HD44780: ioctl(%SOCK%, PPCLAIM) failed: 16 Device or resource busy\n"
-         "HD44780: display %SOCK% is in use by process %PID%: stop that one first, or give this one another display\n"
-         "HD44780: could not initialize parallel port!\nHD44780: start display failed!\n"},
-        {"I2C", {"-b", "i2c", "-s", "16x2", "-a", "39"}, I2c + "  Device 39\n",
-         "HD44780: error selecting slave device 0x27\n\n"
-         "HD44780: display %SOCK% at 0x27 is in use by process %PID%: stop that one first, or give this one another "
-         "display\n"
-         "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n"},
+        {"parallel port", {}, "  Size '20x4'\n", "HD44780: ioctl(%SOCK%, PPCLAIM) failed: 16 Device or resource busy\n"
+                                                 "HD44780: display %SOCK% is in use by process %PID%: stop that one first, or give this one another display\n"
+                                                 "HD44780: could not initialize parallel port!\nHD44780: start display failed!\n"},
+        {"I2C", {"-b", "i2c", "-s", "16x2", "-a", "39"}, I2c + "  Device 39\n", "HD44780: error selecting slave device 0x27\n\n"
+                                                                                "HD44780: display %SOCK% at 0x27 is in use by process %PID%: stop that one first, or give this one another "
+                                                                                "display\n"
+                                                                                "HD44780: could not initialize i2c attached device!\nHD44780: start display failed!\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

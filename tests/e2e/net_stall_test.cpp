@@ -35,11 +35,15 @@ long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-enum Peer { SILENT, SLOW, BLACK_HOLED, SILENT_RESOLVER };
+enum Peer { SILENT,
+            SLOW,
+            BLACK_HOLED,
+            SILENT_RESOLVER };
 const char *const peer_names[] = {"silent", "slow", "black-holed", "silent name server"};
 
 struct Case {
-    Case(const char *p, Peer k) : plugin(p), peer(k) {}
+    Case(const char *p, Peer k)
+        : plugin(p), peer(k) {}
     const char *plugin;
     Peer peer;
     // results
@@ -81,7 +85,8 @@ std::string section(const std::string &plugin, const std::string &host, int port
 
 std::string expression(const std::string &plugin)
 {
-    return plugin == "POP3" ? "POP3check(1)" : plugin == "Imon" ? "imon('uptime')" : "imon::telmon('date')";
+    return plugin == "POP3" ? "POP3check(1)" : plugin == "Imon" ? "imon('uptime')"
+                                                                : "imon::telmon('date')";
 }
 
 void run_case(Case *c, bool private_net)
@@ -104,7 +109,8 @@ void run_case(Case *c, bool private_net)
     }
     s.config(sim_display(s.socket(), "  Size '20x2'\n") + section(c->plugin, host, port) +
              "Widget Clock {\n  class 'text'\n  expression uptime()\n  precision 1\n  width 10\n  update 100\n}\n"
-             "Widget Net {\n  class 'text'\n  expression " + expression(c->plugin) +
+             "Widget Net {\n  class 'text'\n  expression " +
+             expression(c->plugin) +
              "\n  width 20\n  update 100\n}\n"
              "Layout L {\n  Row1.Col1 'Clock'\n  Row2.Col1 'Net'\n}\nLayout 'L'\n");
     pid_t daemon;
@@ -128,7 +134,8 @@ void run_case(Case *c, bool private_net)
         SimDump d = s.dump();
         last = d.rows.empty() ? "" : d.rows[0];
         return last.find_first_not_of(' ') != std::string::npos;
-    }, 5000);
+    },
+               5000);
     long long t_last = now_ms(), end = t_last + watch_ms;
     while (now_ms() < end) {
         SimDump d = s.dump();
@@ -156,9 +163,16 @@ TEST(NetStall, AnySlowSilentOrUnreachablePeerHoldsTheClockAtMostOneDeadline)
 {
     bool private_net = private_net_unavailable().empty();
     std::vector<Case> cases = {
-        {"POP3", SILENT},      {"POP3", SLOW},       {"POP3", BLACK_HOLED}, {"POP3", SILENT_RESOLVER},
-        {"Imon", SILENT},      {"Imon", SLOW},       {"Imon", BLACK_HOLED}, {"Imon", SILENT_RESOLVER},
-        {"Telmon", SILENT},    {"Telmon", BLACK_HOLED},
+        {"POP3", SILENT},
+        {"POP3", SLOW},
+        {"POP3", BLACK_HOLED},
+        {"POP3", SILENT_RESOLVER},
+        {"Imon", SILENT},
+        {"Imon", SLOW},
+        {"Imon", BLACK_HOLED},
+        {"Imon", SILENT_RESOLVER},
+        {"Telmon", SILENT},
+        {"Telmon", BLACK_HOLED},
     };
     std::vector<std::thread> runs;
     for (auto &c : cases) {

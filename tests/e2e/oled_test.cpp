@@ -138,13 +138,15 @@ TEST(OledE2E, SimulatorStoppedAndStartedAgainGetsTheWholeScreenBack)
 
         ASSERT_EQ(s.stop_sim(), 0);
         unlink((s.dir() + "/dump.txt").c_str());  // the next dump is the new simulator's
-        usleep(1500000);                           // the icon writes into the gone socket meanwhile
+        usleep(1500000);                          // the icon writes into the gone socket meanwhile
         ASSERT_TRUE(process_alive(s.daemon_pid()));
         ASSERT_TRUE(s.start_sim({"-m", model, "--i2c-rate", "400000"}));
         double t0 = now_s();
         bool back = wait_until([&] { return picture(dump = sim_read_file(s.dir() + "/dump.txt")) == shown; }, 6000);
         double took = now_s() - t0;
-        EXPECT_TRUE(back) << "was:\n" << shown << "is:\n" << dump;
+        EXPECT_TRUE(back) << "was:\n"
+                          << shown << "is:\n"
+                          << dump;
         EXPECT_LT(took, 6.0);
         EXPECT_NE(dump.find("violations 0\n"), std::string::npos) << dump;
         if (back) printf("%s: the whole screen was back %.2f s after the simulator\n", model, took);

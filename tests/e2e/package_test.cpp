@@ -37,7 +37,7 @@ bool have(const std::string &program)
 
 // One package per test program, built into a private directory.
 class Package : public testing::Test {
-  protected:
+protected:
     static std::string dir, deb, built;
     static void SetUpTestSuite()
     {
@@ -92,8 +92,10 @@ TEST_F(Package, HoldsStrippedProgramsCompressedPagesAndAPrivateConffile)
     // mode, owner and path of each entry; sizes and dates dropped
     RunResult list = shell("dpkg-deb -c '" + deb + "' | awk '{print $1, $2, $6}'");
     for (const char *entry : want)
-        EXPECT_NE(list.out.find(std::string(entry) + "\n"), std::string::npos) << entry << "\n" << list.out;
-    EXPECT_EQ(list.out.find(".8\n"), std::string::npos) << "an uncompressed manual page\n" << list.out;
+        EXPECT_NE(list.out.find(std::string(entry) + "\n"), std::string::npos) << entry << "\n"
+                                                                               << list.out;
+    EXPECT_EQ(list.out.find(".8\n"), std::string::npos) << "an uncompressed manual page\n"
+                                                        << list.out;
 
     std::string x = dir + "/x";
     ASSERT_EQ(shell("rm -rf '" + x + "' && dpkg-deb -x '" + deb + "' '" + x + "'").status, 0);

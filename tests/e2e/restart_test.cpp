@@ -23,8 +23,8 @@ std::string config(const SimSession &s, const std::string &greeting)
 {
     return sim_display(s.socket(), "  Size '20x4'\n") +
            "Widget Hello {\n  class 'text'\n  expression '" + greeting + "'\n  width 20\n  update 0\n}\n"
-           "Widget Tick {\n  class 'text'\n  expression 'tick'\n  width 4\n  update 100\n}\n"
-           "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Tick'\n}\nLayout 'L'\n";
+                                                                         "Widget Tick {\n  class 'text'\n  expression 'tick'\n  width 4\n  update 100\n}\n"
+                                                                         "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Tick'\n}\nLayout 'L'\n";
 }
 
 // Processes whose command line names this file.

@@ -55,7 +55,7 @@ bool matches(const std::string &s, const char *pattern)
 }
 
 class ServerClients : public testing::Test {
-  protected:
+protected:
     SimSession s;
     int port = 0;
     // The simulator, and velmora with its layout and a server on a port the kernel picks.
@@ -113,11 +113,16 @@ TEST_F(ServerClients, LcdprocsFiveScreensRotateWithTheLayoutShowingLiveValues)
             SimDump d = s.dump();
             if (d.rows.size() != 4) return false;
             const char *id = nullptr;
-            if (is_layout(d)) id = "layout";
-            else if (d.rows[0].find("CPU") != std::string::npos && d.rows[1].rfind("Usr", 0) == 0) id = "C";
-            else if (d.rows[0].find("MEM") != std::string::npos && d.rows[0].find("SWAP") != std::string::npos) id = "M";
-            else if (d.rows[0].find("LOAD") != std::string::npos) id = "L";
-            else if (d.rows[0].find("SYSTEM UPTIME") != std::string::npos) id = "U";
+            if (is_layout(d))
+                id = "layout";
+            else if (d.rows[0].find("CPU") != std::string::npos && d.rows[1].rfind("Usr", 0) == 0)
+                id = "C";
+            else if (d.rows[0].find("MEM") != std::string::npos && d.rows[0].find("SWAP") != std::string::npos)
+                id = "M";
+            else if (d.rows[0].find("LOAD") != std::string::npos)
+                id = "L";
+            else if (d.rows[0].find("SYSTEM UPTIME") != std::string::npos)
+                id = "U";
             else if (d.rows[1].rfind("Up ", 0) == 0) {
                 id = "T";
                 // its clock's colons blink
@@ -138,9 +143,11 @@ TEST_F(ServerClients, LcdprocsFiveScreensRotateWithTheLayoutShowingLiveValues)
         60000);
     std::string trace;
     for (const std::string &o : order) trace += o + " ";
-    EXPECT_EQ(seen, (std::set<std::string>{"layout", "C", "M", "L", "U", "T"})) << trace << "\n" << s.dump().text;
+    EXPECT_EQ(seen, (std::set<std::string>{"layout", "C", "M", "L", "U", "T"})) << trace << "\n"
+                                                                                << s.dump().text;
     // the time screen's clock runs while it is shown in turn
-    EXPECT_GE(clock.size(), 2u) << trace << "\n" << last_t;
+    EXPECT_GE(clock.size(), 2u) << trace << "\n"
+                                << last_t;
     // the layout is one screen of the rotation: between two of its turns the client's take theirs
     std::vector<std::set<std::string>> cycles;
     for (const std::string &o : order) {
@@ -252,7 +259,8 @@ TEST(ServerExample, TheLayoutAndAClientScreenTakeTurns)
         [&] {
             SimDump d = s.dump();
             if (d.rows.size() != 4) return false;
-            std::string now = d.rows[2] == "from a script       " ? "client" : d.rows[1].rfind("Load ", 0) == 0 ? "layout" : "";
+            std::string now = d.rows[2] == "from a script       " ? "client" : d.rows[1].rfind("Load ", 0) == 0 ? "layout"
+                                                                                                                : "";
             if (now.empty()) return false;
             if (now != last) turns++;
             last = now;

@@ -26,8 +26,9 @@ namespace {
 
 // A notification socket like the manager's: datagrams with the sender's credentials.
 class NotifySocket {
-  public:
-    explicit NotifySocket(const std::string &path) : path_(path)
+public:
+    explicit NotifySocket(const std::string &path)
+        : path_(path)
     {
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un addr;
@@ -80,7 +81,7 @@ class NotifySocket {
         return n;
     }
 
-  private:
+private:
     std::string path_;
     int fd_ = -1;
     bool ok_ = false;
@@ -89,7 +90,8 @@ class NotifySocket {
 std::string layout(const SimSession &s, int update)
 {
     return sim_display(s.socket(), "  Size '20x4'\n") + "Widget Hello {\n  class 'text'\n  expression 'Hello'\n  width 5\n"
-           "  update " + std::to_string(update) + "\n}\nLayout Main {\n  Row1.Col1 'Hello'\n}\nLayout 'Main'\n";
+                                                        "  update " +
+           std::to_string(update) + "\n}\nLayout Main {\n  Row1.Col1 'Hello'\n}\nLayout 'Main'\n";
 }
 
 bool shows_hello(const SimDump &d)
@@ -244,7 +246,7 @@ TEST(Service, EveryPluginPathWorksAsAnUnprivilegedUserOnAReadOnlySystem)
     // who runs the commands, with which privileges, and whether it may write
     write_file(dir + "/probe",
                "#!/bin/sh\nw=ro\ntouch \"" + dir + "/written\" 2>/dev/null && w=rw\n"
-               "printf '%s %s %s' \"$(id -u)\" \"$(awk '/^NoNewPrivs/ {print $2}' /proc/self/status)\" \"$w\"\n",
+                                                   "printf '%s %s %s' \"$(id -u)\" \"$(awk '/^NoNewPrivs/ {print $2}' /proc/self/status)\" \"$w\"\n",
                0755);
     // the sensor's directory is put over /sys/bus inside the daemon's mount namespace
     ASSERT_EQ(mkdir((dir + "/sensor").c_str(), 0755), 0);
@@ -252,8 +254,7 @@ TEST(Service, EveryPluginPathWorksAsAnUnprivilegedUserOnAReadOnlySystem)
 
     FakeServer pop3;
     for (int i = 0; i < 8; i++)
-        pop3.accept().send("+OK POP3 ready\r\n").expect_line().send("+OK\r\n").expect_line().send("+OK\r\n")
-            .expect_line().send("+OK 3 4200\r\n").expect_line().send("+OK bye\r\n").close();
+        pop3.accept().send("+OK POP3 ready\r\n").expect_line().send("+OK\r\n").expect_line().send("+OK\r\n").expect_line().send("+OK 3 4200\r\n").expect_line().send("+OK bye\r\n").close();
     pop3.start();
     std::string form = sim_read_file(VELMORA_FIXTURES "/kvv/form.http");
     std::string page = sim_read_file(VELMORA_FIXTURES "/kvv/departures.http");
@@ -275,16 +276,18 @@ TEST(Service, EveryPluginPathWorksAsAnUnprivilegedUserOnAReadOnlySystem)
     std::string conf = dir + "/creds/velmora.conf";
     write_file(conf,
                sim_display(sock, "  Size '20x4'\n") + "i2c_sensors-path '/sys/bus/'\n"
-               "Plugin POP3 {\n  server1 '127.0.0.1'\n  user1 'u'\n  password1 'p'\n  port1 " +
+                                                      "Plugin POP3 {\n  server1 '127.0.0.1'\n  user1 'u'\n  password1 'p'\n  port1 " +
                    std::to_string(pop3.port()) + "\n}\n"
-               "Plugin KVV {\n  Host '127.0.0.1'\n  Port " + std::to_string(kvv.port()) +
+                                                 "Plugin KVV {\n  Host '127.0.0.1'\n  Port " +
+                   std::to_string(kvv.port()) +
                    "\n  StationID '89'\n  Refresh 1\n  Abbreviate 0\n}\n"
-               "Widget Probe {\n  class 'text'\n  expression exec('" + dir + "/probe', 100)\n  width 20\n  update 100\n}\n"
-               "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 20\n  update 1000\n}\n"
-               "Widget Dep {\n  class 'text'\n  expression kvv::line(0) . ' ' . kvv::station(0)\n  width 20\n  update 100\n}\n"
-               "Widget Temp {\n  class 'text'\n  prefix 'temp '\n  expression i2c_sensors('temp1_input')\n"
-               "  precision 0\n  width 20\n  update 100\n}\n"
-               "Layout L {\n  Row1.Col1 'Probe'\n  Row2.Col1 'Mail'\n  Row3.Col1 'Dep'\n  Row4.Col1 'Temp'\n}\nLayout 'L'\n",
+                   "Widget Probe {\n  class 'text'\n  expression exec('" +
+                   dir + "/probe', 100)\n  width 20\n  update 100\n}\n"
+                         "Widget Mail {\n  class 'text'\n  prefix 'mail '\n  expression POP3check(1)\n  width 20\n  update 1000\n}\n"
+                         "Widget Dep {\n  class 'text'\n  expression kvv::line(0) . ' ' . kvv::station(0)\n  width 20\n  update 100\n}\n"
+                         "Widget Temp {\n  class 'text'\n  prefix 'temp '\n  expression i2c_sensors('temp1_input')\n"
+                         "  precision 0\n  width 20\n  update 100\n}\n"
+                         "Layout L {\n  Row1.Col1 'Probe'\n  Row2.Col1 'Mail'\n  Row3.Col1 'Dep'\n  Row4.Col1 'Temp'\n}\nLayout 'L'\n",
                0400);
     ASSERT_EQ(chown(conf.c_str(), nobody, 0), 0);
     ASSERT_EQ(chmod((dir + "/creds").c_str(), 0500), 0);

@@ -277,7 +277,7 @@ TEST(SimE2E, SimulatorStoppedAndStartedAgainGetsTheWholeScreenBack)
 
         ASSERT_EQ(s.stop_sim(), 0);
         unlink((s.dir() + "/dump.txt").c_str());  // the next dump is the new simulator's
-        usleep(1500000);                           // the icon writes into the gone socket meanwhile
+        usleep(1500000);                          // the icon writes into the gone socket meanwhile
         ASSERT_TRUE(process_alive(s.daemon_pid()));
         ASSERT_TRUE(s.start_sim(c.sim));
         double t0 = now_s();

@@ -120,7 +120,7 @@ void fn_both(RESULT *result)
 }
 
 class Evaluator : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         // counts taken from the signatures: the cases below show what each one receives
@@ -249,8 +249,7 @@ TEST_F(Evaluator, ParserMessagesAndPatching)
         {"a::b::c", "FAIL", {"Evaluator: syntax error in <a::b::c>: garbage <:>"}},
         {"* 2", "FAIL", {"Evaluator: syntax error in <* 2>: <*>", "Evaluator: syntax error in <* 2>: garbage <2>"}},
         {"$1", "FAIL", {"Evaluator: parse error in <$1>: garbage <$1>"}},
-        {"(1 2)", "FAIL",
-         {"Evaluator: unbalanced parentheses in <(1 2)>", "Evaluator: syntax error in <(1 2)>: garbage <)>"}},
+        {"(1 2)", "FAIL", {"Evaluator: unbalanced parentheses in <(1 2)>", "Evaluator: syntax error in <(1 2)>: garbage <)>"}},
         {"x ? 1 : (y ? 2 : 3)", "3", {}},
         {"a == 3", "0", {}},
         {"3 $ 4", "3", {"Evaluator: parse error in <3 $ 4>: garbage <$ 4>"}},
@@ -397,7 +396,7 @@ TEST_F(Evaluator, FunctionsWithoutValue)
     EXPECT_EQ(run("z = both()", &rc), "''");
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"Evaluator: internal error: unhandled type <0>",
-                                                      "Evaluator: internal error: unhandled type <3>"}));
+                                                     "Evaluator: internal error: unhandled type <3>"}));
     EXPECT_EQ(run("z"), "'5' (5)");
 }
 
@@ -419,7 +418,7 @@ TEST_F(Evaluator, FunctionTableIsSortedAndSearched)
     EXPECT_EQ(AddFunction("toomany", 11, fn_none), -1);
     EXPECT_EQ(run("toomany()"), "''");
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"Evaluator: cannot add function <toomany>: invalid argument count 11",
-                                                      "Evaluator: unknown function 'toomany' in <toomany()>"}));
+                                                     "Evaluator: unknown function 'toomany' in <toomany()>"}));
 }
 
 TEST_F(Evaluator, EvalWithoutTreeAndCallerBuffer)

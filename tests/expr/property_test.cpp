@@ -38,7 +38,7 @@ void run(const char *expr)
 }
 
 class Property : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         AddFunction("none", 0, fn_none);
@@ -107,8 +107,7 @@ TEST_F(Property, ChangeRule)
         {"a constant number", "42", {{"", 1}, {"", 0}, {"", 0}}},
         {"numbers compare by value", "v", {{"v = 5", 1}, {"v = 5", 0}, {"v = 6", 1}, {"v = '6' + 0", 0}}},
         {"texts compare by text", "v", {{"v = 'ab'", 1}, {"v = 'ac'", 1}, {"v = 'ac'", 0}, {"v = 'ab'", 1}, {"v = 'ab'", 0}}},
-        {"a longer or shorter text in the same buffer", "v",
-         {{"v = 'ab'", 1}, {"v = 'abc'", 1}, {"v = 'abc'", 0}, {"v = 'ab'", 1}, {"v = ''", 1}, {"v = ''", 0}}},
+        {"a longer or shorter text in the same buffer", "v", {{"v = 'ab'", 1}, {"v = 'abc'", 1}, {"v = 'abc'", 0}, {"v = 'ab'", 1}, {"v = ''", 1}, {"v = ''", 0}}},
         {"number to text is a change", "v", {{"v = 5", 1}, {"v = '5'", 1}, {"v = 5", 1}}},
         {"unless the number was read as text", "v", {{"v = 5", 1}, {"P2S; v = '5'", 0}, {"v = 5", 1}}},
         {"NaN always changes", "'nan' + 0", {{"", 1}, {"", 1}}},

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,9 +163,7 @@ TEST(PluginHelpers, KeysTrimsNumbersAndNames)
     EXPECT_STREQ(plugin_trim(text), "name");
     struct {
         std::string text, trimmed;
-    } spans[] = {{"", ""},          {"   ", ""},       {"x", "x"},         {" \t x y \r\n", "x y"},
-                 {std::string(8, ' ') + "7 kB\n", "7 kB"}, {std::string(19, ' ') + "123", "123"},
-                 {std::string(16, ' '), ""}};
+    } spans[] = {{"", ""}, {"   ", ""}, {"x", "x"}, {" \t x y \r\n", "x y"}, {std::string(8, ' ') + "7 kB\n", "7 kB"}, {std::string(19, ' ') + "123", "123"}, {std::string(16, ' '), ""}};
     for (const auto &c : spans) {
         size_t length = 99;
         const char *start = trim_span(c.text.data(), c.text.size(), &length);

@@ -1,9 +1,9 @@
 #include "plugins/netclient.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>

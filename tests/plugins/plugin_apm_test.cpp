@@ -20,10 +20,17 @@ TEST_F(Apm, NineFields)
         const char *key;
         const char *value;
     } cases[] = {
-        {"driver_version", "1.16"},  {"bios_version", "1.2"},      {"bios_flags", "0x03"},
-        {"line_status", "0x01"},     {"battery_status", "0x00"},   {"battery_flag", "0x01"},
-        {"battery_percent", "99%"},  {"battery_remaining", "1792"}, {"time_units", "min"},
-        {"LINE_STATUS", "0x01"},     {"voltage", ""},
+        {"driver_version", "1.16"},
+        {"bios_version", "1.2"},
+        {"bios_flags", "0x03"},
+        {"line_status", "0x01"},
+        {"battery_status", "0x00"},
+        {"battery_flag", "0x01"},
+        {"battery_percent", "99%"},
+        {"battery_remaining", "1792"},
+        {"time_units", "min"},
+        {"LINE_STATUS", "0x01"},
+        {"voltage", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_text(std::string("apm('") + c.key + "')"), c.value) << c.key;

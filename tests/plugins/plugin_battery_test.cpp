@@ -60,11 +60,9 @@ struct TwoBatteries : Battery {
     void SetUp() override
     {
         Battery::SetUp();
-        const char *bat0[][2] = {{"type", "Battery"},         {"status", "Discharging"}, {"energy_now", "30000000"},
-                                 {"energy_full", "40000000"}, {"power_now", "5000000"},  {"voltage_now", "12500000"}};
+        const char *bat0[][2] = {{"type", "Battery"}, {"status", "Discharging"}, {"energy_now", "30000000"}, {"energy_full", "40000000"}, {"power_now", "5000000"}, {"voltage_now", "12500000"}};
         // a fuel gauge that counts in charge and draws with a negative current
-        const char *bat1[][2] = {{"type", "Battery"},          {"status", "Discharging"},   {"charge_now", "2000000"},
-                                 {"charge_full", "4000000"},   {"current_now", "-1000000"}, {"voltage_now", "10000000"}};
+        const char *bat1[][2] = {{"type", "Battery"}, {"status", "Discharging"}, {"charge_now", "2000000"}, {"charge_full", "4000000"}, {"current_now", "-1000000"}, {"voltage_now", "10000000"}};
         for (auto &f : bat0)
             root.write(std::string("/sys/class/power_supply/BAT0/") + f[0], std::string(f[1]) + "\n");
         for (auto &f : bat1)

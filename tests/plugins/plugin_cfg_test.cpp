@@ -110,7 +110,8 @@ TEST_F(PluginCfg, SelfReferenceStopsAtNestingAndCallLimits)
         return v;
     };
     ConfigFile conf("a cfg('b')\nb cfg('a')\nc cfg('d') . 'x'\nd 'y'\n"
-                    "t " + calls8("t") + "\np " + calls8("q") + "\nq " + calls8("r") + "\nr " + calls8("s") +
+                    "t " +
+                    calls8("t") + "\np " + calls8("q") + "\nq " + calls8("r") + "\nr " + calls8("s") +
                     "\ns 'z'\n");
     ASSERT_EQ(conf.status(), 0);
     plugin_init_cfg();

@@ -166,8 +166,7 @@ TEST_F(PluginExec, DelayBelowTenMillisecondsIsReplaced)
         const char *delay;
         const char *cmd;
         int truncated;  // -1: no message expected
-    } cases[] = {{"9.9", "echo a", 9}, {"10", "echo b", -1}, {"-3", "echo c", -3}, {"0", "echo d", 0},
-                 {"-10000000000", "echo e", -2147483647 - 1}};
+    } cases[] = {{"9.9", "echo a", 9}, {"10", "echo b", -1}, {"-3", "echo c", -3}, {"0", "echo d", 0}, {"-10000000000", "echo e", -2147483647 - 1}};
     for (const auto &c : cases) {
         eval_text(exec_expr(c.cmd, c.delay));
         std::string m = std::string("exec(") + c.cmd + "): delay " + std::to_string(c.truncated) +

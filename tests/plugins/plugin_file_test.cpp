@@ -1,9 +1,9 @@
 #include "plugins/plugin_file.h"
 
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,9 +88,15 @@ TEST_F(ReadLine, OnlyRegularFilesAreRead)
         std::string path;
         const char *value;
     } cases[] = {
-        {d + "/fifo", nullptr},  {d + "/dir", nullptr},     {"/dev/zero", nullptr},
-        {d + "/to-fifo", nullptr}, {d + "/to-zero", nullptr}, {"/dev/null", nullptr},
-        {regular, "first"},      {d + "/to-file", "first"}, {"/proc/self/status", "Name:\t"},
+        {d + "/fifo", nullptr},
+        {d + "/dir", nullptr},
+        {"/dev/zero", nullptr},
+        {d + "/to-fifo", nullptr},
+        {d + "/to-zero", nullptr},
+        {"/dev/null", nullptr},
+        {regular, "first"},
+        {d + "/to-file", "first"},
+        {"/proc/self/status", "Name:\t"},
     };
     alarm(10);  // a blocking open or an endless read ends the test here
     for (const Case &c : cases) {

@@ -38,8 +38,7 @@ TEST_F(Sensors, SysfsLayoutAutodetected)
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{
                                     "plugin_i2c_sensors: using i2c sensors at /sys/bus/i2c/devices/0-0290/ (autodetected)"}));
     const Case cases[] = {
-        {"in0_input", "1.184000"}, {"curr1_input", "1.500000"}, {"fan1_input", "2500"},
-        {"cpu0_vid", "1050"},      {"fan1_div", "4"},  // no line end: the digit stays
+        {"in0_input", "1.184000"}, {"curr1_input", "1.500000"}, {"fan1_input", "2500"}, {"cpu0_vid", "1050"}, {"fan1_div", "4"},  // no line end: the digit stays
     };
     for (const Case &c : cases)
         EXPECT_EQ(value(c.key), c.value) << c.key;
@@ -61,11 +60,8 @@ TEST_F(Sensors, ProcfsLayoutStoresTheWholeLine)
     EXPECT_EQ(messages.texts(), (std::vector<std::string>{"plugin_i2c_sensors: using i2c sensors at "
                                                           "/proc/sys/dev/sensors/w83781d-isa-0290/ (autodetected)"}));
     const Case cases[] = {
-        {"temp_hyst1", "60.0"}, {"temp_max1", "55.0"}, {"in_input0", "1.79"}, {"in_min0", "1.70"},
-        {"in_max0", "1.90"},    {"fan_div2", "2"},     {"fan_div3", "4"},     {"fan_input1", "4500"},
-        {"fan_min1", "3000"},   {"fan_input2", "4500"},
-        {"fan_div", "??"},  // stores fan_div1 to fan_div3, not itself
-        {"2", "??"},        // fan2's third value has no name
+        {"temp_hyst1", "60.0"}, {"temp_max1", "55.0"}, {"in_input0", "1.79"}, {"in_min0", "1.70"}, {"in_max0", "1.90"}, {"fan_div2", "2"}, {"fan_div3", "4"}, {"fan_input1", "4500"}, {"fan_min1", "3000"}, {"fan_input2", "4500"}, {"fan_div", "??"},  // stores fan_div1 to fan_div3, not itself
+        {"2", "??"},                                                                                                                                                                                                                                    // fan2's third value has no name
     };
     for (const Case &c : cases)
         EXPECT_EQ(value(c.key), c.value) << c.key;

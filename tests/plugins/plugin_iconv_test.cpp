@@ -50,7 +50,9 @@ TEST_F(Iconv, UnsupportedCharacterSetGivesTheTextUnchanged)
 TEST_F(Iconv, BadInput)
 {
     MessageCapture messages;
-    EXPECT_EQ(convert("UTF-8", "ISO-8859-1", "a\xFF" "b"), "ab");
+    EXPECT_EQ(convert("UTF-8", "ISO-8859-1", "a\xFF"
+                                             "b"),
+              "ab");
     EXPECT_EQ(convert("UTF-8", "ISO-8859-1", "a\xC3"), "a");
     ASSERT_EQ(messages.all().size(), 2u);
     EXPECT_EQ(messages.all()[0].level, 1);

@@ -329,8 +329,13 @@ TEST_F(PluginImon, TelmondCallWithThePhoneBook)
     const struct {
         const char *field, *text;
     } cases[] = {
-        {"date", "01.03.2009"}, {"time", "12:34:56"}, {"number", "5551234"}, {"msn", "9876"},
-        {"name", "Office"},     {"msnname", "9876"},  {"other", ""},
+        {"date", "01.03.2009"},
+        {"time", "12:34:56"},
+        {"number", "5551234"},
+        {"msn", "9876"},
+        {"name", "Office"},
+        {"msnname", "9876"},
+        {"other", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(eval_text(std::string("imon::telmon('") + c.field + "')"), c.text) << c.field;

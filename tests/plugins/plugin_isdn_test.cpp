@@ -32,10 +32,17 @@ TEST_F(Isdn, StatusWords)
         double index;
         const char *word;
     } cases[] = {
-        {"idmap", 0, "x"}, {"idmap", 1, "y"},   {"idmap", 2, "z"},      {"idmap", 3, ""},
-        {"idmap", 1.9, "y"}, {"chmap", 2, "2"}, {"phone", 0, "+49123"}, {"phone", 1, "-"},
+        {"idmap", 0, "x"},
+        {"idmap", 1, "y"},
+        {"idmap", 2, "z"},
+        {"idmap", 3, ""},
+        {"idmap", 1.9, "y"},
+        {"chmap", 2, "2"},
+        {"phone", 0, "+49123"},
+        {"phone", 1, "-"},
         {"usage", 2, "1"},  // the last word ends at the file's end
-        {"no colon here", 0, ""}, {"drmap", 0, ""},
+        {"no colon here", 0, ""},
+        {"drmap", 0, ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_text(std::string("isdn::info('") + c.name + "', " + std::to_string(c.index) + ")"), c.word)
@@ -89,7 +96,13 @@ TEST_F(Isdn, RatesFromCounterRecords)
         const char *key;
         double rate;
     } cases[] = {
-        {"i", 2000}, {"i0", 1500}, {"i5", 500}, {"i1", 0}, {"o", 300}, {"o63", 300}, {"x", 0},
+        {"i", 2000},
+        {"i0", 1500},
+        {"i5", 500},
+        {"i1", 0},
+        {"o", 300},
+        {"o63", 300},
+        {"x", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_number(std::string("isdn::cps('") + c.key + "', 500)"), c.rate) << c.key;

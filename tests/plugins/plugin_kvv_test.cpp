@@ -67,9 +67,9 @@ TEST(KvvStation, ConversionSqueezesBlanksMapsUmlautsAndAbbreviates)
         {"Gr\xc3\xbcnwinkel", 0, "Gr\xf5nwinkel"},
         {"\xc3\xa4\xc3\x9f\xc3\xb6\xc3\xbc\xc3\x84", 0, "\xe1\xe2\xef\xf5\xc4"},
         {"\xe4\xf6\xfc", 0, "\xe1\xef\xf5"},  // Latin-1 already
-        {"\xc0\x41z", 0, "Az"},         // lead byte with low bits 0: the next byte as it is
-        {"\xc0\xc3\xbc", 0, "\xc3\xbc"}, // ... even when it looks like a lead byte itself
-        {"ab\xc3", 0, "ab"},             // a pair cut off by the end
+        {"\xc0\x41z", 0, "Az"},               // lead byte with low bits 0: the next byte as it is
+        {"\xc0\xc3\xbc", 0, "\xc3\xbc"},      // ... even when it looks like a lead byte itself
+        {"ab\xc3", 0, "ab"},                  // a pair cut off by the end
         {"", 1, ""},
         {"   ", 0, ""},
     };
@@ -91,8 +91,7 @@ TEST(KvvPage, RowsAreLineStopAndTimeCellsAndOnlyFourAreKept)
     } cases[] = {
         {"departures.http", 1, {{"5", "Hbf.", 3}, {"S1", "Marktpl.", 0}}, 0},
         {"departures.http", 0, {{"5", "Hauptbahnhof", 3}, {"S1", "Marktplatz", 0}}, 0},
-        {"six_rows.http", 1, {{"1", "Durlach Bhf.", 1}, {"2", "Gr&uuml;nwinkel", 2}, {"3", "Gr\xf5nwinkel", 3},
-                              {"S41", "KA Ersatzv.", 14}}, 0},
+        {"six_rows.http", 1, {{"1", "Durlach Bhf.", 1}, {"2", "Gr&uuml;nwinkel", 2}, {"3", "Gr\xf5nwinkel", 3}, {"S41", "KA Ersatzv.", 14}}, 0},
         {"error.http", 0, {}, 1},
     };
     for (const auto &c : cases) {
@@ -199,10 +198,22 @@ TEST_F(PluginKvv, ExchangeSendsBothRequestsByteForByteAndShowsTheRows)
     const struct {
         const char *expr, *text;
     } cases[] = {
-        {"kvv::line(0)", "5"},    {"kvv::station(0)", "Hbf."},    {"kvv::time(0)", "3"},   {"kvv::time_str(0)", "3"},
-        {"kvv::line(1.9)", "S1"}, {"kvv::station(1)", "Marktpl."}, {"kvv::time(1)", "0"},   {"kvv::time_str(1)", "0"},
-        {"kvv::line(2)", ""},     {"kvv::station(2)", ""},         {"kvv::time(2)", "-1"},  {"kvv::time_str(2)", ""},
-        {"kvv::line(-1)", ""},    {"kvv::station(4)", ""},         {"kvv::time(-1)", "-1"}, {"kvv::time(4)", "-1"},
+        {"kvv::line(0)", "5"},
+        {"kvv::station(0)", "Hbf."},
+        {"kvv::time(0)", "3"},
+        {"kvv::time_str(0)", "3"},
+        {"kvv::line(1.9)", "S1"},
+        {"kvv::station(1)", "Marktpl."},
+        {"kvv::time(1)", "0"},
+        {"kvv::time_str(1)", "0"},
+        {"kvv::line(2)", ""},
+        {"kvv::station(2)", ""},
+        {"kvv::time(2)", "-1"},
+        {"kvv::time_str(2)", ""},
+        {"kvv::line(-1)", ""},
+        {"kvv::station(4)", ""},
+        {"kvv::time(-1)", "-1"},
+        {"kvv::time(4)", "-1"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(eval_text(c.expr), c.text) << c.expr;
@@ -217,11 +228,8 @@ TEST_F(PluginKvv, PagesWithoutAbbreviationWithMoreRowsAndWithTheErrorText)
         std::vector<std::pair<const char *, const char *>> results;
     } cases[] = {
         {"departures.http", 0, "kvv::line(0)", {{"kvv::station(0)", "Hauptbahnhof"}, {"kvv::station(1)", "Marktplatz"}}},
-        {"six_rows.http", 1, "kvv::line(0)",
-         {{"kvv::line(3)", "S41"}, {"kvv::station(3)", "KA Ersatzv."}, {"kvv::time(3)", "14"}, {"kvv::line(4)", ""},
-          {"kvv::time(5)", "-1"}}},
-        {"error.http", 0, "kvv::station(0)",
-         {{"kvv::station(0)", "Server Err"}, {"kvv::station(1)", ""}, {"kvv::line(0)", ""}, {"kvv::time(0)", "-1"}}},
+        {"six_rows.http", 1, "kvv::line(0)", {{"kvv::line(3)", "S41"}, {"kvv::station(3)", "KA Ersatzv."}, {"kvv::time(3)", "14"}, {"kvv::line(4)", ""}, {"kvv::time(5)", "-1"}}},
+        {"error.http", 0, "kvv::station(0)", {{"kvv::station(0)", "Server Err"}, {"kvv::station(1)", ""}, {"kvv::line(0)", ""}, {"kvv::time(0)", "-1"}}},
     };
     for (const auto &c : cases) {
         FakeServer s;
@@ -368,8 +376,12 @@ TEST_F(PluginKvv, ChunkedRepliesAreDecodedBeforeTheyAreRead)
     const struct {
         const char *expr, *text;
     } cases[] = {
-        {"kvv::line(0)", "5"},  {"kvv::station(0)", "Hbf."},     {"kvv::time(0)", "3"},
-        {"kvv::line(1)", "S1"}, {"kvv::station(1)", "Marktpl."}, {"kvv::time(1)", "0"},
+        {"kvv::line(0)", "5"},
+        {"kvv::station(0)", "Hbf."},
+        {"kvv::time(0)", "3"},
+        {"kvv::line(1)", "S1"},
+        {"kvv::station(1)", "Marktpl."},
+        {"kvv::time(1)", "0"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(eval_text(c.expr), c.text) << c.expr;
@@ -391,8 +403,13 @@ TEST_F(PluginKvv, FailedExchangesEmptyTheBoardWithOneMessageUntilTheServiceAnswe
     const std::string truncated = chunked(page, 50).substr(0, 200);
     FakeServer s;
     const std::vector<std::string> replies = {
-        form, page, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
-        form, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", form, truncated,
+        form,
+        page,
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+        form,
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+        form,
+        truncated,
     };
     s.serve_requests([&](int n) { return n < (int)replies.size() ? replies[n] : (n % 2 ? form : page); });
     s.start();

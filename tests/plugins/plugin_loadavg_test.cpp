@@ -33,8 +33,12 @@ TEST_F(LoadAvg, IndexSelectsAverage)
         const char *expr;
         const char *text;
     } cases[] = {
-        {"loadavg(1)", "0.5"}, {"loadavg(2)", "1.25"}, {"loadavg(2.9)", "1.25"},
-        {"loadavg(3)", "2.75"}, {"loadavg(0)", ""},     {"loadavg(4)", ""},
+        {"loadavg(1)", "0.5"},
+        {"loadavg(2)", "1.25"},
+        {"loadavg(2.9)", "1.25"},
+        {"loadavg(3)", "2.75"},
+        {"loadavg(0)", ""},
+        {"loadavg(4)", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_text(c.expr), c.text) << c.expr;

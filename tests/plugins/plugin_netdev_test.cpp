@@ -53,11 +53,16 @@ TEST_F(NetDev, ColumnsComeFromTheHeader)
         const char *expr;
         double value;
     } cases[] = {
-        {"netdev::fast('eth0', 'Rx_bytes', 0)", 1000},  {"netdev::fast('eth0', 'Tx_bytes', 0)", 2000},
-        {"netdev::fast('ETH0', 'rx_bytes', 0)", 1000},  {"netdev::fast('eth0', 'tx_packets', 0)", 20},
-        {"netdev::fast('eth0', 'Rx_multicast', 0)", 0}, {"netdev::fast('eth9', 'Rx_bytes', 0)", 5},
-        {"netdev::fast('eth9', 'Tx_bytes', 0)", 6},     {"netdev::fast('eth0', 'Rx_face', 0)", 0},
-        {"netdev::fast('eth0', 'no_such', 0)", 0},      {"netdev::fast('eth1', 'Rx_bytes', 0)", 0},
+        {"netdev::fast('eth0', 'Rx_bytes', 0)", 1000},
+        {"netdev::fast('eth0', 'Tx_bytes', 0)", 2000},
+        {"netdev::fast('ETH0', 'rx_bytes', 0)", 1000},
+        {"netdev::fast('eth0', 'tx_packets', 0)", 20},
+        {"netdev::fast('eth0', 'Rx_multicast', 0)", 0},
+        {"netdev::fast('eth9', 'Rx_bytes', 0)", 5},
+        {"netdev::fast('eth9', 'Tx_bytes', 0)", 6},
+        {"netdev::fast('eth0', 'Rx_face', 0)", 0},
+        {"netdev::fast('eth0', 'no_such', 0)", 0},
+        {"netdev::fast('eth1', 'Rx_bytes', 0)", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_number(c.expr), c.value) << c.expr;

@@ -187,8 +187,7 @@ TEST_F(PluginPop3, OverlongLinesKeepTheExchangeInStep)
         if (c.user_reply.empty())
             s.close();
         else
-            s.expect_line().send(c.user_reply).expect_line().send("+OK in\r\n").expect_line().send("+OK 3 99\r\n")
-                .expect_line().send("+OK bye\r\n").close();
+            s.expect_line().send(c.user_reply).expect_line().send("+OK in\r\n").expect_line().send("+OK 3 99\r\n").expect_line().send("+OK bye\r\n").close();
         s.start();
         configure_one(s.port());
         plugin_exit_pop3();

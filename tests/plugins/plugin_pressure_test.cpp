@@ -30,10 +30,14 @@ TEST_F(Pressure, FieldsOfEachResource)
         const char *expression;
         double value;
     } cases[] = {
-        {"pressure::cpu('some', 10)", 1.53},     {"pressure::cpu('SOME', 'avg60')", 0.87},
-        {"pressure::cpu('some', 300)", 0.42},    {"pressure::cpu('some', 'total')", 123456789},
-        {"pressure::cpu('full', 10)", 0},        {"pressure::memory('some', 60)", 0.12},
-        {"pressure::memory('full', 'total')", 2100456}, {"pressure::io('full', 10)", 10.10},
+        {"pressure::cpu('some', 10)", 1.53},
+        {"pressure::cpu('SOME', 'avg60')", 0.87},
+        {"pressure::cpu('some', 300)", 0.42},
+        {"pressure::cpu('some', 'total')", 123456789},
+        {"pressure::cpu('full', 10)", 0},
+        {"pressure::memory('some', 60)", 0.12},
+        {"pressure::memory('full', 'total')", 2100456},
+        {"pressure::io('full', 10)", 10.10},
         {"pressure::io('some', 300)", 2.31},
     };
     MessageCapture messages;

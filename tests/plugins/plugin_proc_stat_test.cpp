@@ -64,11 +64,26 @@ TEST_F(ProcStat, LinesBecomeKeys)
         const char *key;
         const char *value;
     } cases[] = {
-        {"cpu.user", "1"},        {"cpu.sirq", "7"},          {"cpu1.idle", "14"},       {"cpu1.iow", ""},
-        {"page.in", "21"},        {"page.out", "22"},         {"swap.in", "31"},         {"swap.out", "32"},
-        {"intr.sum", "100"},      {"intr.0", "1"},            {"intr.1", "2"},           {"intr.2", ""},
-        {"disk_io.3:0.io", "10"}, {"disk_io.3:0.rblk", "80"}, {"disk_io.3:0.wblk", "96"}, {"disk_io.3:1.io", "1"},
-        {"disk_io.3:1.rblk", "8"}, {"ctxt", "123456"},        {"CTXT", "123456"},        {"lonely", ""},
+        {"cpu.user", "1"},
+        {"cpu.sirq", "7"},
+        {"cpu1.idle", "14"},
+        {"cpu1.iow", ""},
+        {"page.in", "21"},
+        {"page.out", "22"},
+        {"swap.in", "31"},
+        {"swap.out", "32"},
+        {"intr.sum", "100"},
+        {"intr.0", "1"},
+        {"intr.1", "2"},
+        {"intr.2", ""},
+        {"disk_io.3:0.io", "10"},
+        {"disk_io.3:0.rblk", "80"},
+        {"disk_io.3:0.wblk", "96"},
+        {"disk_io.3:1.io", "1"},
+        {"disk_io.3:1.rblk", "8"},
+        {"ctxt", "123456"},
+        {"CTXT", "123456"},
+        {"lonely", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_text(std::string("proc_stat('") + c.key + "')"), c.value) << c.key;

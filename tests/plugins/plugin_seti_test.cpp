@@ -34,8 +34,13 @@ TEST_F(Seti, StateFileFromFixture)
         const char *key;
         const char *value;
     } cases[] = {
-        {"prog", "0.456789"}, {"cr", "1.234567e-01"}, {"ncfft", "40"}, {"cpu", "12345.678"},
-        {"bar", ""},          {"<active_result>", ""}, {"missing", ""},
+        {"prog", "0.456789"},
+        {"cr", "1.234567e-01"},
+        {"ncfft", "40"},
+        {"cpu", "12345.678"},
+        {"bar", ""},
+        {"<active_result>", ""},
+        {"missing", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_text(std::string("seti('") + c.key + "')"), c.value) << c.key;

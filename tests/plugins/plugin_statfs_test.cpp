@@ -22,8 +22,12 @@ TEST_F(Statfs, FieldsOfTheRootFileSystem)
         const char *field;
         double value;
     } cases[] = {
-        {"type", (double)(int32_t)buf.f_type}, {"bsize", (double)buf.f_bsize},   {"blocks", (double)buf.f_blocks},
-        {"files", (double)buf.f_files},       {"namelen", (double)buf.f_namelen}, {"BSIZE", (double)buf.f_bsize},
+        {"type", (double)(int32_t)buf.f_type},
+        {"bsize", (double)buf.f_bsize},
+        {"blocks", (double)buf.f_blocks},
+        {"files", (double)buf.f_files},
+        {"namelen", (double)buf.f_namelen},
+        {"BSIZE", (double)buf.f_bsize},
     };
     for (const Case &c : cases)
         EXPECT_EQ(eval_number(std::string("statfs('/', '") + c.field + "')"), c.value) << c.field;

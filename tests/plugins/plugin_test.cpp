@@ -22,9 +22,13 @@ TEST(PluginRegistry, InitRegistersAndExitReleases)
         const char *expr;
         const char *text;
     } cases[] = {
-        {"cfg('Variables.v')", "5"},  {"v", "5"},  {"p", ""},
-        {"floor(Pi)", "3"},           {"strlen('abc')", "3"},
-        {"test::onoff(9)", "-1"},     {"strftime('', time())", ""},
+        {"cfg('Variables.v')", "5"},
+        {"v", "5"},
+        {"p", ""},
+        {"floor(Pi)", "3"},
+        {"strlen('abc')", "3"},
+        {"test::onoff(9)", "-1"},
+        {"strftime('', time())", ""},
         {"sample::answer()", "42"},
     };
     {

@@ -29,7 +29,7 @@ struct PluginTest : ::testing::Test {
 TEST_F(PluginTest, OnoffAlternatesPerSlot)
 {
     EXPECT_EQ(run("test::onoff(0)", 3), (std::vector<double>{-1, 1, -1}));
-    EXPECT_EQ(run("test::onoff(10)", 1), (std::vector<double>{1}));  // same slot as 0
+    EXPECT_EQ(run("test::onoff(10)", 1), (std::vector<double>{1}));     // same slot as 0
     EXPECT_EQ(run("test::onoff(0.95)", 1), (std::vector<double>{-1}));  // rounds up to slot 1
     EXPECT_EQ(run("test::onoff(1)", 1), (std::vector<double>{1}));
     // A negative number takes the positive remainder: -8 is slot 2.

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/socket.h>
 #include <linux/wireless.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-const char *const functions[] = {"level", "noise",   "quality",     "protocol", "frequency",
+const char *const functions[] = {"level", "noise", "quality", "protocol", "frequency",
                                  "bitrate", "essid", "op_mode", "sensitivity", "sec_mode"};
 
 struct Wireless : PluginTest<plugin_init_wireless, plugin_exit_wireless> {
@@ -53,8 +53,8 @@ TEST_F(Wireless, StatisticsRecords)
     } cases[] = {
         {70, 200, 161, 100, 100, 0, "-56", "-95", "70/100"},  // above the maximum: dBm
         {70, 60, 5, 100, 100, 20, "60/100", "5/20", "70/100"},
-        {0, 100, 0, 0, 100, 0, "100/100", "0/0", "0/0"},       // at the maximum: relative
-        {10, 255, 1, 94, 0, 0, "-1", "-255", "10/94"},         // a zeroed range: every level is dBm
+        {0, 100, 0, 0, 100, 0, "100/100", "0/0", "0/0"},  // at the maximum: relative
+        {10, 255, 1, 94, 0, 0, "-1", "-255", "10/94"},    // a zeroed range: every level is dBm
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -135,11 +135,21 @@ TEST_F(Wireless, OtherRecords)
     struct Case {
         const char *function, *ifname, *value;
     } cases[] = {
-        {"frequency", "a", "2.437e+09"}, {"frequency", "b", "2.437e+09"}, {"frequency", "c", "5180"},
-        {"bitrate", "a", "5.4e+07"},     {"bitrate", "b", "1e+06"},       {"essid", "a", "home network"},
-        {"op_mode", "a", "Managed"},     {"op_mode", "b", "n/a"},         {"op_mode", "c", "Monitor"},
-        {"op_mode", "d", "n/a"},         {"sec_mode", "a", "restricted"}, {"sec_mode", "b", "open"},
-        {"sec_mode", "c", "restricted"}, {"sensitivity", "a", "-80 dBm"}, {"sensitivity", "b", "1/3"},
+        {"frequency", "a", "2.437e+09"},
+        {"frequency", "b", "2.437e+09"},
+        {"frequency", "c", "5180"},
+        {"bitrate", "a", "5.4e+07"},
+        {"bitrate", "b", "1e+06"},
+        {"essid", "a", "home network"},
+        {"op_mode", "a", "Managed"},
+        {"op_mode", "b", "n/a"},
+        {"op_mode", "c", "Monitor"},
+        {"op_mode", "d", "n/a"},
+        {"sec_mode", "a", "restricted"},
+        {"sec_mode", "b", "open"},
+        {"sec_mode", "c", "restricted"},
+        {"sensitivity", "a", "-80 dBm"},
+        {"sensitivity", "b", "1/3"},
         {"sensitivity", "c", "2"},
     };
     MessageCapture messages;

@@ -114,7 +114,8 @@ void publish()
     std::string screen;
     for (const std::string &r : sim_lcd_rows(&model->lcd)) {
         for (unsigned char c : r)
-            screen += c == 0xff ? '#' : (c >= 0x20 && c < 0x7f) ? (char)c : '?';
+            screen += c == 0xff ? '#' : (c >= 0x20 && c < 0x7f) ? (char)c
+                                                                : '?';
         screen += '\n';
     }
     if (screen == last_screen)
@@ -123,7 +124,8 @@ void publish()
     append("VELMORA_MODEL_OUT", screen + "--\n", 0);
 }
 
-template <typename T> T median(std::vector<T> v)
+template <typename T>
+T median(std::vector<T> v)
 {
     if (v.empty())
         return 0;

@@ -14,7 +14,9 @@
 
 namespace {
 
-enum { KIND_NONE = 0, KIND_PARPORT = 1, KIND_I2C = 2 };
+enum { KIND_NONE = 0,
+       KIND_PARPORT = 1,
+       KIND_I2C = 2 };
 
 MODEL_PORT *model = nullptr;
 int model_kind = KIND_NONE;
@@ -61,7 +63,8 @@ void publish()
     std::string screen;
     for (const std::string &r : sim_lcd_rows(&model->lcd)) {
         for (unsigned char c : r)
-            screen += c == 0xff ? '#' : (c >= 0x20 && c < 0x7f) ? (char)c : '?';
+            screen += c == 0xff ? '#' : (c >= 0x20 && c < 0x7f) ? (char)c
+                                                                : '?';
         screen += '\n';
     }
     if (screen == last_screen)

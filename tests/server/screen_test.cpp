@@ -28,7 +28,7 @@ void note(int owner, const char *what, const std::string &sid)
 }
 
 class Screens : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         told.clear();
@@ -72,7 +72,8 @@ class Screens : public testing::Test {
     static std::string glass(int row)
     {
         std::string out;
-        for (unsigned char c : fake_text_row(row)) out += c == 255 ? '#' : c < 8 ? (char)('0' + c) : (char)c;
+        for (unsigned char c : fake_text_row(row)) out += c == 255 ? '#' : c < 8 ? (char)('0' + c)
+                                                                                 : (char)c;
         return out;
     }
     static std::vector<unsigned char> glyph_of(int row, int col)

@@ -19,17 +19,17 @@
 
 #include "config/cfg.h"
 #include "core/poller.h"
-#include "expr/evaluator.h"
-#include "widgets/layout.h"
-#include "widgets/widget.h"
-#include "widgets/widget_keypad.h"
 #include "core/timer.h"
 #include "drivers/drv.h"
 #include "drivers/drv_generic_text.h"
+#include "expr/evaluator.h"
 #include "server/screen.h"
 #include "support/config_file.h"
 #include "support/fake_text_driver.h"
 #include "support/messages.h"
+#include "widgets/layout.h"
+#include "widgets/widget.h"
+#include "widgets/widget_keypad.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ struct Peer {
 const char *Connect = "connect LCDproc 0.5.9 protocol 0.3 lcd wid 20 hgt 4 cellwid 5 cellhgt 8";
 
 class Server : public testing::Test {
-  protected:
+protected:
     std::unique_ptr<ConfigFile> conf;
     void start(const std::string &extra = "")
     {

@@ -96,7 +96,7 @@ TEST(SimExpander, ReadReturnsLatchAndWhatTheModuleDrives) {
   e.init(true);
   e.byte(0, 0x80 | 0x15);
   e.us(50);
-  e.byte(0, 0x01);  // clear: busy
+  e.byte(0, 0x01);               // clear: busy
   const uint8_t rd[1] = {0x6f};  // RW and E high, D4-D7 released
   EXPECT_EQ(0, sim_exp_write(&e.x, ADDR, rd, 1));
   EXPECT_EQ(0x68, sim_exp_read(&e.x, ADDR));  // BF on P3, AC bits 6-4 (0) pull P0-P2 low
@@ -108,8 +108,7 @@ TEST(SimExpander, ReadReturnsLatchAndWhatTheModuleDrives) {
 TEST(SimExpander, BackpackMappingFromATable) {
   // a common backpack: P0 RS, P1 RW, P2 E, P3 backlight, P4-P7 D4-D7
   SIM_WIRING w = sim_wiring_i2c();
-  const char *map[][2] = {{"RS", "DB0"}, {"RW", "DB1"}, {"ENABLE", "DB2"}, {"BACKLIGHT", "DB3"},
-                          {"D4", "DB4"}, {"D5", "DB5"}, {"D6", "DB6"},     {"D7", "DB7"}};
+  const char *map[][2] = {{"RS", "DB0"}, {"RW", "DB1"}, {"ENABLE", "DB2"}, {"BACKLIGHT", "DB3"}, {"D4", "DB4"}, {"D5", "DB5"}, {"D6", "DB6"}, {"D7", "DB7"}};
   for (auto &m : map) ASSERT_EQ(0, sim_wiring_set(&w, m[0], m[1], 0));
   Exp e(w);
   auto nib = [&](int rs, uint8_t n) {

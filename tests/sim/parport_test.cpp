@@ -65,8 +65,7 @@ TEST(SimParport, RegisterBitsToPinLevels) {
   struct Case {
     uint8_t reg;
     int strobe, autofd, init, slctin;
-  } cases[] = {{0x0c, 1, 1, 1, 0}, {0x00, 1, 1, 0, 1}, {0x0b, 0, 0, 0, 0},
-               {0x04, 1, 1, 1, 1}, {0x01, 0, 1, 0, 1}, {0x02, 1, 0, 0, 1}};
+  } cases[] = {{0x0c, 1, 1, 1, 0}, {0x00, 1, 1, 0, 1}, {0x0b, 0, 0, 0, 0}, {0x04, 1, 1, 1, 1}, {0x01, 0, 1, 0, 1}, {0x02, 1, 0, 0, 1}};
   for (const Case &c : cases) {
     if (c.reg != 0x0c) sim_pp_write_control(&p.pp, c.reg);
     EXPECT_EQ(c.strobe, sim_pp_pin(&p.pp, 1)) << (int)c.reg;
@@ -248,12 +247,18 @@ TEST(SimWiring, NamesToLines) {
     const char *signal, *line;
     int parport, ok, value;
   } cases[] = {
-      {"RS", "DB4", 1, 0, 4},          {"rs", "db4", 1, 0, 4},
-      {"ENABLE", "SELECT", 1, 0, SIM_PP_SLCTIN}, {"ENABLE2", "slctin", 1, 0, SIM_PP_SLCTIN},
-      {"RW", "GND", 0, 0, SIM_GND},    {"D4", "DB0", 0, 0, 0},
-      {"D0", "NC", 0, 0, SIM_NC},      {"RS", "DB8", 1, -1, 0},
-      {"RS", "AUTOFD", 0, -1, 0},      {"RS", "P4", 0, -1, 0},
-      {"LED", "DB1", 1, -1, 0},        {"D8", "DB1", 1, -1, 0},
+      {"RS", "DB4", 1, 0, 4},
+      {"rs", "db4", 1, 0, 4},
+      {"ENABLE", "SELECT", 1, 0, SIM_PP_SLCTIN},
+      {"ENABLE2", "slctin", 1, 0, SIM_PP_SLCTIN},
+      {"RW", "GND", 0, 0, SIM_GND},
+      {"D4", "DB0", 0, 0, 0},
+      {"D0", "NC", 0, 0, SIM_NC},
+      {"RS", "DB8", 1, -1, 0},
+      {"RS", "AUTOFD", 0, -1, 0},
+      {"RS", "P4", 0, -1, 0},
+      {"LED", "DB1", 1, -1, 0},
+      {"D8", "DB1", 1, -1, 0},
   };
   for (const Case &c : cases) {
     SIM_WIRING w = sim_wiring_i2c();

@@ -4,7 +4,7 @@
 #include <string>
 
 class ConfigFile {
-  public:
+public:
     /// Empties the store, writes text and reads it with cfg_init (result in status()).
     explicit ConfigFile(const std::string &text);
     ~ConfigFile();
@@ -15,7 +15,7 @@ class ConfigFile {
     /// What cfg_init returned.
     int status() const { return status_; }
 
-  private:
+private:
     std::string dir_;
     std::string path_;
     int status_ = -1;

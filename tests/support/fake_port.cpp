@@ -28,7 +28,8 @@ static int fail(int err)
 
 static int f_open(const char *path, int flags)
 {
-    fake.log.push_back(std::string("open ") + path + ((flags & O_ACCMODE) == O_RDWR ? " rw" : (flags & O_ACCMODE) == O_WRONLY ? " wo" : " ro"));
+    fake.log.push_back(std::string("open ") + path + ((flags & O_ACCMODE) == O_RDWR ? " rw" : (flags & O_ACCMODE) == O_WRONLY ? " wo"
+                                                                                                                              : " ro"));
     if (fake.device != path)
         return fail(ENOENT);
     if (fake.fail_open)

@@ -13,7 +13,8 @@
 
 static const int step_wait_ms = 10000;
 
-FakeServer::FakeServer() : FakeServer(true) {}
+FakeServer::FakeServer()
+    : FakeServer(true) {}
 
 FakeServer::FakeServer(bool listening)
 {

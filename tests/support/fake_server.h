@@ -10,7 +10,7 @@
 #include <vector>
 
 class FakeServer {
-  public:
+public:
     FakeServer();
     /// Stops the script, closes every socket and joins the thread.
     ~FakeServer();
@@ -53,7 +53,7 @@ class FakeServer {
     /// True once a stall or an answer step saw the peer close.
     bool peer_closed() const { return peer_closed_; }
 
-  private:
+private:
     void run();
     bool wait_readable(int fd, int ms);
     bool read_byte(char *c, int ms);
@@ -77,14 +77,14 @@ class FakeServer {
 /// A peer that is black-holed: a listener on 127.0.0.1 that never accepts, its queue
 /// filled, so the kernel drops every further handshake and a connect never completes.
 class BlackHole {
-  public:
+public:
     BlackHole();
     ~BlackHole();
     BlackHole(const BlackHole &) = delete;
     BlackHole &operator=(const BlackHole &) = delete;
     int port() const { return port_; }
 
-  private:
+private:
     int listen_fd_ = -1;
     int port_ = 0;
     std::vector<int> fillers_;

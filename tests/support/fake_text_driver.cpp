@@ -66,11 +66,23 @@ void fake_text_clear_log()
     gpos.clear();
 }
 
-const std::vector<FakeWrite> &fake_text_writes() { return writes; }
-const std::vector<FakeGlyph> &fake_text_glyphs() { return glyphs; }
-const std::vector<FakeGpo> &fake_gpo_sets() { return gpos; }
+const std::vector<FakeWrite> &fake_text_writes()
+{
+    return writes;
+}
+const std::vector<FakeGlyph> &fake_text_glyphs()
+{
+    return glyphs;
+}
+const std::vector<FakeGpo> &fake_gpo_sets()
+{
+    return gpos;
+}
 
-int fake_text_gotos() { return (int)writes.size(); }
+int fake_text_gotos()
+{
+    return (int)writes.size();
+}
 
 int fake_text_bytes()
 {

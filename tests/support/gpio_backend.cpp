@@ -7,7 +7,8 @@
 #include "drivers/port.h"
 #include "drivers/port_socket.h"
 
-enum { FD_CHIP = 2000, FD_LINES = 2001 };
+enum { FD_CHIP = 2000,
+       FD_LINES = 2001 };
 
 static MODEL_GPIO *gm = nullptr;
 static int open_fds = 0;

@@ -27,7 +27,7 @@ struct HdSession {
 
     std::unique_ptr<ConfigFile> cf;
 
-  private:
+private:
     int status_ = -1;
     int started_ = 0;
 };

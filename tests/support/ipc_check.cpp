@@ -1,9 +1,9 @@
 #include "support/ipc_check.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>

@@ -10,7 +10,7 @@ struct CapturedMessage {
 };
 
 class MessageCapture {
-  public:
+public:
     MessageCapture();
     ~MessageCapture();
     MessageCapture(const MessageCapture &) = delete;

@@ -8,7 +8,8 @@
 
 static ModelDisplay md;
 
-enum { FD_PARPORT = 1000, FD_I2C = 1001 };
+enum { FD_PARPORT = 1000,
+       FD_I2C = 1001 };
 
 static uint64_t fake_ns(void *)
 {
@@ -125,8 +126,7 @@ static void build_model()
     if (setup.i2c) {
         sim_exp_init(&md.port.x, lcd, &w, setup.i2c_addr);
         md.port.x.bit_rate = setup.i2c_rate;
-    }
-    else
+    } else
         sim_pp_init(&md.port.pp, lcd, &w);
     sim_rec_attach(&md.rec, lcd);
 }

@@ -14,8 +14,8 @@ struct ModelSetup {
     int bits = 8;                   // the daemon's default wiring for 8 or 4 bits
     int i2c = 0;                    // attach through the expander (I2C wiring) instead of the port
     int i2c_addr = 0x27;
-    int plain_i2c = 0;              // the adapter takes plain I2C writes too (else SMBus only)
-    unsigned i2c_rate = 100000;     // the bus clock in Hz
+    int plain_i2c = 0;                                       // the adapter takes plain I2C writes too (else SMBus only)
+    unsigned i2c_rate = 100000;                              // the bus clock in Hz
     std::vector<std::pair<std::string, std::string>> wires;  // extra sim_wiring_set(signal, line)
     SIM_HD_CONFIG hd;
     std::string parport = "/dev/parport0";

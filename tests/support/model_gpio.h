@@ -27,7 +27,7 @@ struct MODEL_GPIO {
     int req_fd = -1;                    // the one line request, -1 none
     std::vector<unsigned> req_offsets;  // its lines in request order
     unsigned long set_calls = 0, get_calls = 0, config_calls = 0;
-    std::vector<MODEL_GPIO_SET> sets;   // every set-values call while trace is set
+    std::vector<MODEL_GPIO_SET> sets;  // every set-values call while trace is set
     int trace = 0;
 };
 

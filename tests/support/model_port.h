@@ -23,7 +23,7 @@ struct MODEL_PORT {
     unsigned long reads = 0;      // data register reads (busy polling)
     unsigned long port_ops = 0;   // register accesses on the parallel port
     unsigned long i2c_transfers = 0;
-    int plain_i2c = 0;            // the adapter also takes plain I2C messages (I2C_RDWR)
+    int plain_i2c = 0;  // the adapter also takes plain I2C messages (I2C_RDWR)
 };
 
 /// One ppdev ioctl on the model's parallel port; 0 or -1 with errno.

@@ -7,7 +7,7 @@
 #include <string>
 
 class SysrootDir {
-  public:
+public:
     /// Creates the directory and makes it the system root.
     SysrootDir();
     /// Restores the real root and removes the directory with everything in it.
@@ -19,7 +19,7 @@ class SysrootDir {
     /// Writes text to root + rel (e.g. "/proc/stat") in place, creating directories.
     void write(const std::string &rel, const std::string &text);
 
-  private:
+private:
     std::string root;
 };
 
@@ -32,7 +32,8 @@ struct FakeClock {
 
 /// The fixture of a plugin's tests: a fake clock, a private system root, and the plugin
 /// started before each test and stopped after it (the test main then releases its functions).
-template <int (*INIT)(), void (*EXIT)()> struct PluginTest : ::testing::Test {
+template <int (*INIT)(), void (*EXIT)()>
+struct PluginTest : ::testing::Test {
     FakeClock clock;
     SysrootDir root;
     void SetUp() override { INIT(); }
@@ -40,10 +41,10 @@ template <int (*INIT)(), void (*EXIT)()> struct PluginTest : ::testing::Test {
 };
 
 struct EvalResult {
-    int rc;           // Compile/Eval status: 0, or -1
-    int type;         // R_NUMBER and/or R_STRING bits, 0 empty
-    double number;    // R2N of the result
-    std::string text; // R2S of the result
+    int rc;            // Compile/Eval status: 0, or -1
+    int type;          // R_NUMBER and/or R_STRING bits, 0 empty
+    double number;     // R2N of the result
+    std::string text;  // R2S of the result
 };
 
 /// Compiles and evaluates one expression.

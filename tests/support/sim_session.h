@@ -24,10 +24,10 @@ std::string sim_read_file(const std::string &path);
 
 /// The simulator's dump, decoded.
 struct SimDump {
-    std::string text;                // as written
-    std::vector<std::string> rows;   // character codes of each row
-    std::string backlight;           // "on", "off", "not wired"
-    std::string gpo;                 // "0 1 0 0 0 0 0 0" or "not wired"
+    std::string text;               // as written
+    std::vector<std::string> rows;  // character codes of each row
+    std::string backlight;          // "on", "off", "not wired"
+    std::string gpo;                // "0 1 0 0 0 0 0 0" or "not wired"
     int clients = -1;
     /// Glyph of a user character on controller c: 8 rows of 5 bits (zeros if undefined).
     std::vector<int> glyph(int c, int code) const;
@@ -35,7 +35,7 @@ struct SimDump {
 SimDump parse_dump(const std::string &text);
 
 class SimSession {
-  public:
+public:
     SimSession();   // private directory under /tmp
     ~SimSession();  // stops what still runs (never a child already reaped), removes the directory
     SimSession(const SimSession &) = delete;
@@ -62,7 +62,7 @@ class SimSession {
     /// Waits up to ms for a dump that satisfies cond; returns the last one read.
     SimDump wait_dump(const std::function<bool(const SimDump &)> &cond, int ms = 5000) const;
 
-  private:
+private:
     std::string dir_;
     pid_t sim_ = -1, daemon_ = -1;
 };

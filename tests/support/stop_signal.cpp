@@ -9,7 +9,8 @@ static void record_signal(int sig)
     got_signal = sig;
 }
 
-StopSignal::StopSignal(int ms, int sig) : sig_(sig)
+StopSignal::StopSignal(int ms, int sig)
+    : sig_(sig)
 {
     struct sigaction sa = {};
     sa.sa_handler = record_signal;

@@ -9,7 +9,7 @@
 #include <thread>
 
 class StopSignal {
-  public:
+public:
     /// Installs the recording handler for sig and sends sig to this thread after ms (-1: never).
     explicit StopSignal(int ms, int sig = SIGTERM);
     /// Joins the sender, restores the old handler and clears got_signal.
@@ -17,7 +17,7 @@ class StopSignal {
     StopSignal(const StopSignal &) = delete;
     StopSignal &operator=(const StopSignal &) = delete;
 
-  private:
+private:
     int sig_;
     struct sigaction old_;
     std::atomic<bool> cancel_{false};

@@ -9,8 +9,9 @@
 #include "support/plugin_env.h"
 #include "widgets/widget.h"
 
-template <class DATA> class WidgetTest : public testing::Test {
-  protected:
+template <class DATA>
+class WidgetTest : public testing::Test {
+protected:
     WIDGET_CLASS cls{};
     WIDGET w{};
     FakeClock clock;

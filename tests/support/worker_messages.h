@@ -6,7 +6,7 @@
 #include <vector>
 
 class WorkerMessages {
-  public:
+public:
     WorkerMessages();
     ~WorkerMessages();
     WorkerMessages(const WorkerMessages &) = delete;

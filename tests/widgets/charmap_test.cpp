@@ -52,15 +52,23 @@ TEST(Charmap, InvalidUtf8BytesEachBecomeTheFallback)
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"\xC3" "A", "?A"},              // lead byte without its continuation
-        {"a\xE2\x82", "a??"},            // sequence cut at the end
-        {"\xE2\x82" "b", "??b"},         // and in the middle
-        {"\x80x\xBF", "?x?"},            // stray continuation bytes
-        {"\xC0\x80", "??"},              // overlong form of NUL
-        {"\xED\xA0\x80", "???"},         // a surrogate
-        {"\xF5\x80\x80\x80", "????"},    // beyond U+10FFFF
-        {"\xF0\x9F\x98" ".", "???."},    // a four-byte sequence cut short
-        {"\xFF" "ä", "?\xE1"},           // a good character after a bad byte survives
+        {"\xC3"
+         "A",
+         "?A"},                // lead byte without its continuation
+        {"a\xE2\x82", "a??"},  // sequence cut at the end
+        {"\xE2\x82"
+         "b",
+         "??b"},                       // and in the middle
+        {"\x80x\xBF", "?x?"},          // stray continuation bytes
+        {"\xC0\x80", "??"},            // overlong form of NUL
+        {"\xED\xA0\x80", "???"},       // a surrogate
+        {"\xF5\x80\x80\x80", "????"},  // beyond U+10FFFF
+        {"\xF0\x9F\x98"
+         ".",
+         "???."},  // a four-byte sequence cut short
+        {"\xFF"
+         "ä",
+         "?\xE1"},  // a good character after a bad byte survives
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.out);

@@ -27,7 +27,7 @@ int record(WIDGET *W)
 }
 
 class BarWidget : public WidgetTest<WIDGET_BAR> {
-  protected:
+protected:
     void SetUp() override
     {
         drawn.clear();
@@ -82,8 +82,7 @@ TEST_F(BarWidget, Settings)
         {"expression 1\ndirection 'n'", DIR_NORTH, 0, 1000, {}},
         {"expression 1\ndirection 'W'\nstyle 'hollow'", DIR_WEST, STYLE_HOLLOW, 1000, {}},
         {"expression 1\ndirection 'x'", DIR_EAST, 0, 1000, {"widget B has unknown direction 'x', using 'East'"}},
-        {"expression 1\ndirection 'N'\nstyle 'Hollow'", DIR_NORTH, 0, 1000,
-         {"widget B with style \"hollow\" not implemented"}},
+        {"expression 1\ndirection 'N'\nstyle 'Hollow'", DIR_NORTH, 0, 1000, {"widget B with style \"hollow\" not implemented"}},
         {"expression 1\nstyle 'solid'", DIR_EAST, 0, 1000, {}},
         {"length 3", DIR_EAST, 0, 1000, {"Warning: widget Widget:B has no expression"}},
     };

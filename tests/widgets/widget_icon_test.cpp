@@ -26,7 +26,7 @@ int record(WIDGET *W)
 }
 
 class IconWidget : public WidgetTest<WIDGET_ICON> {
-  protected:
+protected:
     void SetUp() override
     {
         drawn.clear();

@@ -165,7 +165,7 @@ TEST(Color2RGBA, Table)
         {"FF0000", 0, 255, 0, 0, 255},
         {"0x102030", 0, 0, 16, 32, 48},  // eight characters, prefix included, are RRGGBBAA
         {"0x10203", 0, 1, 2, 3, 255},
-        {"F00", 0, 0, 15, 0, 255},      // a short text is not expanded
+        {"F00", 0, 0, 15, 0, 255},       // a short text is not expanded
         {"1ff0000", 0, 255, 0, 0, 255},  // higher bits dropped
         {" 10", 0, 0, 0, 16, 255},
         {"0x1020", 0, 0, 16, 32, 255},

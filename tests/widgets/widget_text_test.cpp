@@ -23,7 +23,7 @@ int record(WIDGET *W)
 }
 
 class TextWidget : public WidgetTest<WIDGET_TEXT> {
-  protected:
+protected:
     void SetUp() override
     {
         drawn.clear();
@@ -108,9 +108,22 @@ TEST_F(TextWidget, MarqueeEntersRightAndLeavesLeft)
     EXPECT_TRUE(drawn.empty());  // the marquee timer draws
     for (int i = 0; i < 16; i++) widget_text_scroll(&w);
     std::vector<std::string> want = {
-        "          ", "         H", "        He", "       Hel", "      Hell", "     Hello",
-        "    Hello ", "   Hello  ", "  Hello   ", " Hello    ", "Hello     ", "ello      ",
-        "llo       ", "lo        ", "o         ", "          ",
+        "          ",
+        "         H",
+        "        He",
+        "       Hel",
+        "      Hell",
+        "     Hello",
+        "    Hello ",
+        "   Hello  ",
+        "  Hello   ",
+        " Hello    ",
+        "Hello     ",
+        "ello      ",
+        "llo       ",
+        "lo        ",
+        "o         ",
+        "          ",
     };
     EXPECT_EQ(drawn, want);
 }
