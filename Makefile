@@ -6,7 +6,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 # OFF builds the programs without the tests, and so without GoogleTest: make VELMORA_TESTS=OFF
 VELMORA_TESTS ?= ON
 
-.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy demo-oled screenshot
+.PHONY: all build test test-release test-asan check deps clean install deb bench fuzz demo layers tidy format demo-oled screenshot
 
 all: build
 
@@ -39,6 +39,10 @@ layers:
 # clang-tidy-14 over src/ and sim/ with the checks of .clang-tidy (also the Tidy.Clean test).
 tidy: build
 	sh .ci/tidy.sh $(BUILD)
+
+# The sources laid out as .clang-format says (the Format.Clean test checks it).
+format:
+	sh .ci/format.sh -i
 
 # Debian packages needed to build and test (run as root).
 deps:
