@@ -20,12 +20,13 @@ std::string private_net_unavailable()
 {
     if (geteuid() != 0)
         return "needs root for a private mount and network namespace";
+    // the whole set-up, tried in a child: in a chroot unshare works but / is no mount point
     pid_t pid = fork();
     if (pid == 0)
-        _exit(unshare(CLONE_NEWNS | CLONE_NEWNET) == 0 ? 0 : 1);
+        _exit(private_net_enter("nameserver 127.0.0.1\n") ? 0 : 1);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "unshare(CLONE_NEWNS | CLONE_NEWNET) is not allowed here";
+        return "no private mount and network namespace here (unshare, a private /, a bind over /etc/resolv.conf)";
     return "";
 }
 
