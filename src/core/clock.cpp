@@ -17,6 +17,21 @@ void clock_now(struct timeval *tv)
     tv->tv_usec = ts.tv_nsec / 1000;
 }
 
+void clock_after(struct timeval *tv, long ms)
+{
+    clock_now(tv);
+    long long us = (long long)tv->tv_usec + (long long)ms * 1000;
+    tv->tv_sec += (time_t)(us / 1000000);
+    tv->tv_usec = (suseconds_t)(us % 1000000);
+}
+
+int clock_reached(const struct timeval *tv)
+{
+    struct timeval now;
+    clock_now(&now);
+    return now.tv_sec > tv->tv_sec || (now.tv_sec == tv->tv_sec && now.tv_usec >= tv->tv_usec);
+}
+
 void clock_fake(const struct timeval *tv)
 {
     FakeOn = tv != nullptr;

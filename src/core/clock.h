@@ -5,6 +5,10 @@
 
 /// Current monotonic time (or the fake time while one is installed).
 void clock_now(struct timeval *tv);
+/// A deadline: the time ms milliseconds from now.
+void clock_after(struct timeval *tv, long ms);
+/// Non-zero once the clock has reached the deadline *tv.
+int clock_reached(const struct timeval *tv);
 
 /// Tests: install a fake clock that stands at *tv until moved; null restores the real clock.
 void clock_fake(const struct timeval *tv);

@@ -229,7 +229,7 @@ static void drv_HD_PP_busy(const int controller)
 
         unsigned char data;
         int reads = 0, timeout = 0;
-        struct timeval now, end = {0, 0};
+        struct timeval end = {0, 0};
         for (;;) {
             data = drv_generic_parport_read();
             if (!(data & busymask))
@@ -237,16 +237,10 @@ static void drv_HD_PP_busy(const int controller)
             if (++reads < 5)
                 continue;
             if (reads == 5) {
-                clock_now(&end);
-                end.tv_usec += 10000;
-                if (end.tv_usec >= 1000000) {
-                    end.tv_sec += 1;
-                    end.tv_usec -= 1000000;
-                }
+                clock_after(&end, 10);  // the controller's longest instruction, with room to spare
                 continue;
             }
-            clock_now(&now);
-            if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_usec >= end.tv_usec)) {
+            if (clock_reached(&end)) {
                 timeout = 1;
                 break;
             }

@@ -102,21 +102,15 @@ static void drv_HD_GPIO_busy(const int controller)
         wait_ns(T_AS);
 
         int reads = 0, timeout = 0;
-        struct timeval now, end = {0, 0};
+        struct timeval end = {0, 0};
         while (drv_HD_GPIO_read_busy(enable) && !drv_generic_gpiochip_lost()) {
             if (++reads < 5)
                 continue;
             if (reads == 5) {
-                clock_now(&end);
-                end.tv_usec += 10000;
-                if (end.tv_usec >= 1000000) {
-                    end.tv_sec += 1;
-                    end.tv_usec -= 1000000;
-                }
+                clock_after(&end, 10);  // the controller's longest instruction, with room to spare
                 continue;
             }
-            clock_now(&now);
-            if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_usec >= end.tv_usec)) {
+            if (clock_reached(&end)) {
                 timeout = 1;
                 break;
             }
