@@ -3,7 +3,6 @@
 // configuration, and nothing left behind (processes, SysV segments, the PID file).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -24,25 +23,6 @@ std::string config(const SimSession &s, const std::string &greeting)
            "Widget Hello {\n  class 'text'\n  expression '" + greeting + "'\n  width 20\n  update 0\n}\n"
                                                                          "Widget Worker {\n  class 'text'\n  expression exec('echo worker', 100)\n  width 10\n  update 100\n}\n"
                                                                          "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Worker'\n}\nLayout 'L'\n";
-}
-
-// Processes whose command line names this configuration file: the daemon and its workers.
-std::vector<int> processes_of(const std::string &conf)
-{
-    std::vector<int> pids;
-    DIR *d = opendir("/proc");
-    if (!d)
-        return pids;
-    while (struct dirent *e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0 || !process_alive(pid))
-            continue;
-        std::string cmd = sim_read_file("/proc/" + std::string(e->d_name) + "/cmdline");
-        if (cmd.find(conf) != std::string::npos)
-            pids.push_back(pid);
-    }
-    closedir(d);
-    return pids;
 }
 
 int pid_in(const std::string &pidfile)
@@ -76,7 +56,7 @@ int start_detached(SimSession &s)
 // After the daemon: no process of this configuration, no segment it made, no PID file.
 void expect_nothing_left(const SimSession &s, const std::vector<int> &pids)
 {
-    EXPECT_TRUE(wait_until([&] { return processes_of(s.conf()).empty(); }, 5000));
+    EXPECT_TRUE(wait_until([&] { return processes_naming(s.conf()).empty(); }, 5000));
     for (int pid : pids)
         EXPECT_TRUE(ipc_segments_created_by(pid).empty()) << "segments of " << pid;
     EXPECT_FALSE(exists(s.pidfile()));
@@ -128,7 +108,7 @@ TEST(Lifecycle, SecondInstanceOnTheSamePidFileIsRefused)
     RunResult r = run_process({VELMORA_BIN, "-q", "-f", s.conf(), "-p", s.pidfile()}, "", 5000);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velmora already running as process " + std::to_string(pid) + "\n");
-    EXPECT_TRUE(wait_until([&] { return processes_of(s.conf()).size() <= 2; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return processes_naming(s.conf()).size() <= 2; }, 5000));
     EXPECT_EQ(pid_in(s.pidfile()), pid);
     EXPECT_TRUE(process_alive(pid));
     EXPECT_EQ(s.dump().clients, 1);

@@ -3,7 +3,6 @@
 // its configuration and PID file again after re-executing itself.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <libgen.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ipc_check.h"
 #include "support/run_process.h"
 #include "support/sim_session.h"
 
@@ -25,25 +25,6 @@ std::string config(const SimSession &s, const std::string &greeting)
            "Widget Hello {\n  class 'text'\n  expression '" + greeting + "'\n  width 20\n  update 0\n}\n"
                                                                          "Widget Tick {\n  class 'text'\n  expression 'tick'\n  width 4\n  update 100\n}\n"
                                                                          "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Tick'\n}\nLayout 'L'\n";
-}
-
-// Processes whose command line names this file.
-std::vector<int> processes_naming(const std::string &name)
-{
-    std::vector<int> pids;
-    DIR *d = opendir("/proc");
-    if (!d)
-        return pids;
-    while (struct dirent *e = readdir(d)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0 || !process_alive(pid))
-            continue;
-        std::string cmd = sim_read_file("/proc/" + std::string(e->d_name) + "/cmdline");
-        if (cmd.find(name) != std::string::npos)
-            pids.push_back(pid);
-    }
-    closedir(d);
-    return pids;
 }
 
 bool shows(const SimSession &s, const std::string &row0)

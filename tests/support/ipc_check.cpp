@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/ipc.h>
@@ -89,8 +90,16 @@ bool process_gone(int pid, int ms)
     return false;
 }
 
-// Processes that still live (zombies count as ended) whose parent or group is as asked.
-static std::vector<int> live_processes(int ppid, int pgid)
+static bool cmdline_holds(int pid, const std::string &text)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmd.find(text) != std::string::npos;
+}
+
+// Processes that still live (zombies count as ended) whose parent or group is as asked
+// and whose command line holds named (when it is not empty).
+static std::vector<int> live_processes(int ppid, int pgid, const std::string &named = "")
 {
     std::vector<int> pids;
     DIR *d = opendir("/proc");
@@ -110,7 +119,7 @@ static std::vector<int> live_processes(int ppid, int pgid)
         char state = 0;
         int parent = 0, group = 0;
         if (sscanf(stat.c_str() + paren + 2, "%c %d %d", &state, &parent, &group) == 3 && state != 'Z' &&
-            (ppid < 0 || parent == ppid) && (pgid < 0 || group == pgid))
+            (ppid < 0 || parent == ppid) && (pgid < 0 || group == pgid) && (named.empty() || cmdline_holds(pid, named)))
             pids.push_back(pid);
     }
     closedir(d);
@@ -125,4 +134,9 @@ std::vector<int> processes_in_group(int pgid)
 std::vector<int> children_of(int ppid)
 {
     return live_processes(ppid, -1);
+}
+
+std::vector<int> processes_naming(const std::string &text)
+{
+    return live_processes(-1, -1, text);
 }

@@ -2,6 +2,7 @@
 // that a plugin left no segment, semaphore set or worker behind.
 #pragma once
 #include <set>
+#include <string>
 #include <vector>
 
 /// Ids of the shared-memory segments that process cpid created and that still exist.
@@ -20,3 +21,6 @@ bool process_gone(int pid, int ms);
 std::vector<int> processes_in_group(int pgid);
 /// Children of ppid that still live (zombies count as ended).
 std::vector<int> children_of(int ppid);
+/// Processes that still live whose command line holds text (a configuration file's name:
+/// the daemon and its workers).
+std::vector<int> processes_naming(const std::string &text);
