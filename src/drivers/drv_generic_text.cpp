@@ -70,6 +70,10 @@ static const BAR empty_cell = {-1, -1, 0, 0, -1, 0};
 // display that went away and came back gets them all again.
 static std::vector<unsigned char> Glyphs;
 static std::vector<char> GlyphSent;
+// The bar pass in which each character last served a segment: a new bitmap goes into the
+// free character out of use longest, so that recent ones stay on the display for reuse.
+static std::vector<unsigned long> GlyphUse;
+static unsigned long GlyphPass = 0;
 
 // Rows and columns that hold every cell a bar ever drew into (first > last: none), so
 // that the bar passes walk those cells, not the whole layout.
@@ -230,15 +234,23 @@ static void drv_generic_text_blit(long row, long col, long height, long width)
     }
 }
 
+// Sizes the record of sent glyphs to the display; false when it has no user characters.
+static bool glyph_memory()
+{
+    if (YRES <= 0 || CHARS <= 0) return false;
+    if (GlyphSent.size() != (size_t)CHARS || Glyphs.size() != (size_t)CHARS * (size_t)YRES) {
+        Glyphs.assign((size_t)CHARS * (size_t)YRES, 0);
+        GlyphSent.assign((size_t)CHARS, 0);
+        GlyphUse.assign((size_t)CHARS, 0);
+    }
+    return true;
+}
+
 // Sends a glyph unless the character already holds that bitmap; true when it was sent.
 static bool define_char(int ascii, const unsigned char *map)
 {
     long k = ascii - CHAR0;
-    if (YRES > 0 && CHARS > 0 && k >= 0 && k < CHARS) {
-        if (GlyphSent.size() != (size_t)CHARS || Glyphs.size() != (size_t)CHARS * (size_t)YRES) {
-            Glyphs.assign((size_t)CHARS * (size_t)YRES, 0);
-            GlyphSent.assign((size_t)CHARS, 0);
-        }
+    if (k >= 0 && k < CHARS && glyph_memory()) {
         unsigned char *held = &Glyphs[(size_t)k * (size_t)YRES];
         if (GlyphSent[(size_t)k] && memcmp(held, map, (size_t)YRES) == 0) return false;
         memcpy(held, map, (size_t)YRES);
@@ -307,6 +319,7 @@ int drv_generic_text_start(const char *section, const TEXT_DISPLAY *display)
     RefusedRows = RefusedCols = -1;
     Glyphs.clear();
     GlyphSent.clear();
+    GlyphUse.clear();
     CellGlyphs.clear();
 
     if (DROWS > 0 && DCOLS > 0 && (long)DROWS * DCOLS <= MAX_CELLS) {
@@ -632,29 +645,48 @@ static void build_glyph(const SEGMENT *s, unsigned char *map)
     }
 }
 
+// The character (relative to CHAR0) for a new bitmap, among those no segment holds: one
+// that holds the bitmap already, else the lowest never defined, else the one out of use
+// longest; -1 when none is free.
+static int free_code_for(const unsigned char *map)
+{
+    bool memory = glyph_memory();
+    int never = -1, oldest = -1;
+    for (int c = 0; c < char_room(); c++) {
+        int taken = 0;
+        for (int k = fSegment; k < nSegment && !taken; k++) taken = (Segment[k].ascii == c);
+        if (taken) continue;
+        if (!memory || !GlyphSent[(size_t)c]) {
+            if (never < 0) never = c;
+            continue;
+        }
+        if (memcmp(&Glyphs[(size_t)c * (size_t)YRES], map, (size_t)YRES) == 0) return c;
+        if (oldest < 0 || GlyphUse[(size_t)c] < GlyphUse[(size_t)oldest]) oldest = c;
+    }
+    return never >= 0 ? never : oldest;
+}
+
 static void define_glyphs()
 {
-    int room = char_room();
     for (int i = fSegment; i < nSegment; i++) {
         SEGMENT *s = &Segment[i];
         if (s->used || s->ascii != -1) continue;
-        int code = -1;
-        for (int c = 0; c < room && code < 0; c++) {
-            int taken = 0;
-            for (int k = fSegment; k < nSegment && !taken; k++) taken = (Segment[k].ascii == c);
-            if (!taken) code = c;
-        }
-        if (code < 0) continue;
-        s->ascii = code;
         // the hook reads YRES rows; rows below the eighth stay dark
         std::vector<unsigned char> map(YRES > 8 ? (size_t)YRES : 8, 0);
         build_glyph(s, map.data());
+        int code = free_code_for(map.data());
+        if (code < 0) continue;
+        s->ascii = code;
         bool sent = drv_generic_text_real_defchar ? define_char(CHAR0 + code, map.data()) : true;
         if (INVALIDATE && sent)
             for_bar_cells([i](long c) {
                 if (BarFB[c].segment == i) BarFB[c].invalid = 1;
             });
     }
+    if (!glyph_memory()) return;
+    GlyphPass++;
+    for (int i = fSegment; i < nSegment; i++)
+        if (Segment[i].ascii >= 0 && Segment[i].ascii < CHARS) GlyphUse[(size_t)Segment[i].ascii] = GlyphPass;
 }
 
 static void assign_characters()
@@ -862,6 +894,7 @@ int drv_generic_text_quit()
     BarFB = nullptr;
     Glyphs.clear();
     GlyphSent.clear();
+    GlyphUse.clear();
     CellGlyphs.clear();
     widget_unregister();
     charmap_select(CHARMAP_NONE);

@@ -453,6 +453,91 @@ TEST_F(TextLayer, GlyphIsSentOnlyWhenTheSlotHoldsAnotherBitmap)
     drv_generic_text_quit();
 }
 
+// The pixel rows a glass cell shows: the space dark, the full block lit, a user
+// character as the display holds its glyph (the low XRES bits).
+static std::vector<unsigned char> cell_pixels(int row, int col)
+{
+    unsigned char c = (unsigned char)fake_text_row(row)[(size_t)col];
+    unsigned char lit = (unsigned char)((1 << XRES) - 1);
+    if (c == ' ') return std::vector<unsigned char>(8, 0);
+    if (c == 255) return std::vector<unsigned char>(8, lit);
+    std::vector<unsigned char> g = fake_text_glyph(c);
+    if (c >= CHAR0 + CHARS - ICONS || g.size() != 8) return {};  // no glyph a bar may show
+    for (unsigned char &r : g) r &= lit;
+    return g;
+}
+
+// Checks that a one-row horizontal bar shows exactly its first n (east) or last n (west) pixels.
+static void expect_bar_pixels(const Bar &bar, int n)
+{
+    int len = bar.b.length, max = len * XRES;
+    for (int i = 0; i < len; i++) {
+        unsigned char row = 0;
+        for (int x = i * XRES; x < (i + 1) * XRES; x++) {
+            bool on = bar.b.direction == DIR_EAST ? x < n : x >= max - n;
+            if (on) row |= (unsigned char)(1 << (XRES - 1 - (x - i * XRES)));
+        }
+        EXPECT_EQ(cell_pixels(bar.w.row, bar.w.col + i), std::vector<unsigned char>(8, row))
+            << n << " pixels, cell " << i;
+    }
+}
+
+TEST_F(TextLayer, MovingBarDefinesEachBitmapOnceAndKeepsItsCharacter)
+{
+    // partial cells of 2, 3, 4, 1, 2, 3 and 4 pixels, a full bar, 3 again: four bitmaps
+    const int widths[] = {12, 23, 34, 41, 7, 18, 29, 50, 3};
+    for (DIRECTION dir : {DIR_EAST, DIR_WEST}) {
+        SCOPED_TRACE(dir == DIR_EAST ? "east" : "west");
+        fake_text_install(4, 20);
+        start();
+        Bar bar(1, 5, dir, 10);
+        std::map<int, unsigned char> code_of;  // pixels in the partial cell -> its character
+        for (int cycle = 0; cycle < 20; cycle++) {
+            for (int n : widths) {
+                ASSERT_EQ(bar.pixels(n, n, XRES), 0);
+                expect_bar_pixels(bar, n);
+                int part = n % XRES, at = n / XRES;
+                if (part == 0) continue;
+                int col = bar.w.col + (dir == DIR_EAST ? at : 9 - at);
+                unsigned char c = (unsigned char)fake_text_row(1)[(size_t)col];
+                if (code_of.count(part)) {
+                    EXPECT_EQ(c, code_of[part]) << n << " pixels, cycle " << cycle;
+                }
+                code_of[part] = c;
+            }
+            if (cycle == 0) {
+                EXPECT_EQ(fake_text_glyphs().size(), 4u) << "one definition per bitmap";
+                fake_text_clear_log();
+            }
+        }
+        EXPECT_EQ(fake_text_glyphs().size(), 0u) << "nothing defined after the first cycle";
+        EXPECT_EQ(code_of.size(), 4u);
+        drv_generic_text_quit();
+    }
+}
+
+TEST_F(TextLayer, TooFewCharactersForTheBitmapsReuseTheOneOutOfUseLongest)
+{
+    // three characters for bars and four shapes of the partial cell: A B C B A D B C D A
+    start();
+    ICONS = 5;
+    Bar bar(0, 0, DIR_EAST, 4);
+    const int shapes[] = {1, 2, 3, 2, 1, 4, 2, 3, 4, 1};
+    int step = 0;
+    for (int p : shapes) {
+        int n = 5 + p;  // a full first cell, the shape in the second
+        ASSERT_EQ(bar.pixels(n, n, XRES), 0);
+        SCOPED_TRACE("step " + std::to_string(step++));
+        expect_bar_pixels(bar, n);
+        for (const FakeGlyph &g : fake_text_glyphs()) EXPECT_LT(g.ascii, 3) << "icon characters stay untouched";
+    }
+    // A B C get 0 1 2; B and A come back to the characters that still hold them; D takes
+    // C's (out of use longer than B's), B comes back, C takes A's, D comes back, A takes B's
+    std::vector<int> defined;
+    for (const FakeGlyph &g : fake_text_glyphs()) defined.push_back(g.ascii);
+    EXPECT_EQ(defined, (std::vector<int>{0, 1, 2, 2, 0, 1}));
+}
+
 // One-cell bars for the given shapes, spread over the display.
 static std::vector<Bar *> place(size_t n, int first_row)
 {
