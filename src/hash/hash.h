@@ -54,7 +54,8 @@ typedef struct HASH {
     int last[2];         // item of the last successful lookup by readers and by stores: plugins
                          // repeat the order of both on every pass
     int ci_dups;         // sorted table holds keys equal but for case: bisection must decide
-    unsigned long long keyset;  // changes whenever items are added or reordered
+    // changes whenever items are added or reordered
+    unsigned long long keyset;
     int nPatterns;
     int nextPattern;  // the slot a new pattern takes once all are in use
     HASH_PATTERN *Patterns;
