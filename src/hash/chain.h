@@ -27,5 +27,5 @@ inline HASH_ITEM *chain_found(HASH *hash, int chain, int i)
     return &hash->Items[i];
 }
 
-/// No guess for the next lookup on either chain: it searches.
+/// No guess for the next lookup on either chain: it searches; patterns match their keys afresh.
 void chain_forget(HASH *hash);

@@ -57,6 +57,7 @@ static void hash_sort(HASH *hash)
     std::stable_sort(hash->Items, hash->Items + hash->nItems,
                      [](const HASH_ITEM &a, const HASH_ITEM &b) { return key_cmp(a.key, b.key) < 0; });
     hash->sorted = 1;
+    hash->keyset++;
     hash->ci_dups = 0;
     for (int i = 1; i < hash->nItems; i++)
         if (key_cmp(hash->Items[i - 1].key, hash->Items[i].key) == 0)
@@ -155,6 +156,7 @@ static HASH_ITEM *item_append(HASH *hash, const char *key, size_t klen, int nslo
     item->rated = 0;
     hash->nItems = n + 1;
     hash->sorted = 0;
+    hash->keyset++;
     hash->ci_dups = 0;
     return item;
 }
@@ -420,9 +422,72 @@ static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int de
     return (a - b) / t;
 }
 
+static void pattern_free(HASH_PATTERN *pattern)
+{
+    regfree(&pattern->compiled);
+    free(pattern->text);
+    free(pattern->Match);
+    memset(pattern, 0, sizeof(*pattern));
+}
+
+// The compiled form of a pattern, compiled on its first use and kept; null (reported) for a
+// bad one, which is compiled and reported again on every use, as it would be without keeping.
+// When there is no memory to keep it, it is compiled into *scratch for this call alone.
+static HASH_PATTERN *pattern_get(HASH *hash, const char *text, HASH_PATTERN *scratch)
+{
+    for (int i = 0; i < hash->nPatterns; i++)
+        if (strcmp(hash->Patterns[i].text, text) == 0)
+            return &hash->Patterns[i];
+
+    regex_t compiled;
+    int err = regcomp(&compiled, text, REG_ICASE | REG_NOSUB);
+    if (err != 0) {
+        char buffer[32];
+        regerror(err, &compiled, buffer, sizeof(buffer));
+        message(0, "error in regular expression: %s", buffer);
+        return nullptr;
+    }
+    if (hash->Patterns == nullptr)
+        hash->Patterns = (HASH_PATTERN *)calloc(HASH_PATTERNS, sizeof(HASH_PATTERN));
+    char *copy = hash->Patterns != nullptr ? strdup(text) : nullptr;
+    if (copy == nullptr) {
+        scratch->compiled = compiled;
+        return scratch;
+    }
+    HASH_PATTERN *pattern;
+    if (hash->nPatterns < HASH_PATTERNS) {
+        pattern = &hash->Patterns[hash->nPatterns++];
+    } else {
+        pattern = &hash->Patterns[hash->nextPattern];
+        hash->nextPattern = (hash->nextPattern + 1) % HASH_PATTERNS;
+        pattern_free(pattern);
+    }
+    pattern->text = copy;
+    pattern->compiled = compiled;
+    return pattern;
+}
+
+// Lists the items whose keys match, for the key set the table has now; false when there
+// is no memory for the list.
+static bool pattern_match(HASH *hash, HASH_PATTERN *pattern)
+{
+    pattern->keyset = 0;
+    pattern->nMatch = 0;
+    int *match = (int *)realloc(pattern->Match, sizeof(int) * (size_t)(hash->nItems > 0 ? hash->nItems : 1));
+    if (match == nullptr)
+        return false;
+    pattern->Match = match;
+    for (int i = 0; i < hash->nItems; i++)
+        if (regexec(&pattern->compiled, hash->Items[i].key, 0, nullptr, 0) == 0)
+            match[pattern->nMatch++] = i;
+    pattern->keyset = hash->keyset;
+    return true;
+}
+
 void hash_create(HASH *hash)
 {
     memset(hash, 0, sizeof(*hash));
+    hash->keyset = 1;
     hash->delimiter = strdup(default_delimiter);
     fill_delimits(hash->delimits, default_delimiter);
 }
@@ -444,6 +509,9 @@ void hash_destroy(HASH *hash)
         free(hash->Columns[i].key);
     free(hash->Columns);
     free(hash->delimiter);
+    for (int i = 0; i < hash->nPatterns; i++)
+        pattern_free(&hash->Patterns[i]);
+    free(hash->Patterns);
     memset(hash, 0, sizeof(*hash));
 }
 
@@ -561,23 +629,26 @@ double hash_get_regex(HASH *hash, const char *key, const char *column, int delay
 {
     if (key == nullptr)
         return 0.0;
-    regex_t preg;
-    int err = regcomp(&preg, key, REG_ICASE | REG_NOSUB);
-    if (err != 0) {
-        char buffer[32];
-        regerror(err, &preg, buffer, sizeof(buffer));
-        message(0, "error in regular expression: %s", buffer);
+    HASH_PATTERN scratch;
+    memset(&scratch, 0, sizeof(scratch));
+    HASH_PATTERN *pattern = pattern_get(hash, key, &scratch);
+    if (pattern == nullptr)
         return 0.0;
-    }
 
     if (!hash->sorted && hash->nItems > 0)
         hash_sort(hash);
 
+    // the keys matched as long as no key came or moved
     double sum = 0.0;
-    for (int i = 0; i < hash->nItems; i++) {
-        if (regexec(&preg, hash->Items[i].key, 0, nullptr, 0) == 0)
-            sum += item_delta(hash, &hash->Items[i], column, delay);
+    if ((pattern->keyset != 0 && pattern->keyset == hash->keyset) || pattern_match(hash, pattern)) {
+        for (int m = 0; m < pattern->nMatch; m++)
+            sum += item_delta(hash, &hash->Items[pattern->Match[m]], column, delay);
+    } else {
+        for (int i = 0; i < hash->nItems; i++)
+            if (regexec(&pattern->compiled, hash->Items[i].key, 0, nullptr, 0) == 0)
+                sum += item_delta(hash, &hash->Items[i], column, delay);
     }
-    regfree(&preg);
+    if (pattern == &scratch)
+        pattern_free(&scratch);
     return sum;
 }

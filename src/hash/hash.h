@@ -2,9 +2,11 @@
 // history from which rates are computed; fields picked by column name.
 #pragma once
 #include <cstddef>
+#include <regex.h>
 #include <sys/time.h>
 
 #define HASH_SLOTS 64
+#define HASH_PATTERNS 8  // compiled patterns kept per table; expressions may compute more
 
 enum { CHAIN_READ = 0,
        CHAIN_STORE = 1 };
@@ -31,6 +33,15 @@ typedef struct HASH_COLUMN {
     int val;
 } HASH_COLUMN;
 
+// A pattern hash_get_regex was given, compiled once, with the items its keys matched.
+typedef struct HASH_PATTERN {
+    char *text;
+    regex_t compiled;
+    unsigned long long keyset;  // the table's key set the matches belong to (0: none found yet)
+    int nMatch;
+    int *Match;  // indices of the matching items, in table order
+} HASH_PATTERN;
+
 typedef struct HASH {
     int sorted;
     struct timeval timestamp;
@@ -43,6 +54,11 @@ typedef struct HASH {
     int last[2];         // item of the last successful lookup by readers and by stores: plugins
                          // repeat the order of both on every pass
     int ci_dups;         // sorted table holds keys equal but for case: bisection must decide
+    // changes whenever items are added or reordered
+    unsigned long long keyset;
+    int nPatterns;
+    int nextPattern;  // the slot a new pattern takes once all are in use
+    HASH_PATTERN *Patterns;
 } HASH;
 
 void hash_create(HASH *hash);

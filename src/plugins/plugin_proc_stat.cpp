@@ -44,6 +44,16 @@ static const KEY intr_keys[] = {
 
 // The time of the read in progress: every value of one read carries it.
 static struct timeval ReadTime;
+// Reads of the file so far: what was computed from one read holds until the next.
+static unsigned long Reads;
+
+// The seven cpu rates of the last proc_stat::cpu: a layout shows the share as a text and
+// again as a bar, both asking the same of the same read.
+static struct {
+    unsigned long read;  // the read they came from (0: none)
+    int delay;
+    double rate[7];
+} CpuRates;
 
 static void store(const char *key, size_t klen, const char *value, size_t vlen)
 {
@@ -192,6 +202,7 @@ static int parse_proc_stat()
         else
             parse_other(line);
     }
+    Reads++;
     return 0;
 }
 
@@ -220,12 +231,16 @@ static void my_cpu(RESULT *result, RESULT *arg1, RESULT *arg2)
         return;
     }
     int delay = plugin_trunc(R2N(arg2));
-    double rate[7];
-    double total = 0;
-    for (int i = 0; i < 7; i++) {
-        rate[i] = hash_get_delta(&Stat, cpu_keys[i], nullptr, delay);
-        total += rate[i];
+    double *rate = CpuRates.rate;
+    if (CpuRates.read != Reads || CpuRates.delay != delay) {
+        for (int i = 0; i < 7; i++)
+            rate[i] = hash_get_delta(&Stat, cpu_keys[i], nullptr, delay);
+        CpuRates.read = Reads;
+        CpuRates.delay = delay;
     }
+    double total = 0;
+    for (int i = 0; i < 7; i++)
+        total += rate[i];
     int which = plugin_lookup(R2S(arg1), cpu_names, 8);
     double value = 0;
     if (which == 7)

@@ -1,6 +1,7 @@
 #include "hash/hash.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -214,8 +215,54 @@ TEST_F(HashTest, RegexSums)
     EXPECT_DOUBLE_EQ(hash_get_regex(&h, "[eth", nullptr, 0), 0.0);
     // The system's text is cut to 31 characters.
     EXPECT_DOUBLE_EQ(hash_get_regex(&h, "\\{1\\}", nullptr, 0), 0.0);
+    // a bad pattern is reported on every use, not only the first
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "[eth", nullptr, 0), 0.0);
     EXPECT_EQ(cap.texts(), (std::vector<std::string>{"error in regular expression: Unmatched [, [^, [:, [., or [=",
-                                                     "error in regular expression: Invalid preceding regular expre"}));
+                                                     "error in regular expression: Invalid preceding regular expre",
+                                                     "error in regular expression: Unmatched [, [^, [:, [., or [="}));
+}
+
+// Patterns are compiled once and their matches kept: new keys (which also move the sorted
+// items), new values, other patterns in between and patterns beyond those kept all give
+// the sums a fresh match would.
+TEST_F(HashTest, RegexSumsFollowTheTable)
+{
+    hash_put(&h, "eth0", "10");
+    hash_put(&h, "lo", "300");
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "eth", nullptr, 0), 10.0);
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "lo", nullptr, 0), 300.0);
+    hash_put(&h, "eth1", "20");
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "eth", nullptr, 0), 30.0);
+    hash_put(&h, "aeth", "1000");  // sorts before the others
+    hash_put(&h, "eth0", "15");
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "eth", nullptr, 0), 1035.0);
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "^eth", nullptr, 0), 35.0);
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "lo", nullptr, 0), 300.0);
+
+    // twenty patterns, twice round: those pushed out are compiled again
+    char key[8], pattern[16];
+    for (int i = 0; i < 20; i++) {
+        snprintf(key, sizeof(key), "k%d", 100 + i);
+        hash_put(&h, key, std::to_string(i).c_str());
+    }
+    for (int round = 0; round < 2; round++)
+        for (int i = 0; i < 20; i++) {
+            snprintf(pattern, sizeof(pattern), "^K%d$", 100 + i);
+            EXPECT_DOUBLE_EQ(hash_get_regex(&h, pattern, nullptr, 0), i) << "round " << round << ", " << pattern;
+        }
+}
+
+// A rate over the kept matches takes every sample stored since.
+TEST_F(HashTest, RegexRatesOverKeptMatches)
+{
+    hash_put_delta(&h, "eth0", "eth0 100");
+    hash_put_delta(&h, "eth1", "eth1 1000");
+    hash_set_column(&h, 1, "bytes");
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "eth", "bytes", 500), 0.0);
+    clock_advance(1000);
+    hash_put_delta(&h, "eth0", "eth0 300");
+    hash_put_delta(&h, "eth1", "eth1 1100");
+    EXPECT_DOUBLE_EQ(hash_get_regex(&h, "eth", "bytes", 500), 300.0);
 }
 
 TEST_F(HashTest, BuffersGrowInSteps)

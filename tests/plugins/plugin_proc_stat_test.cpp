@@ -169,6 +169,27 @@ TEST_F(ProcStat, CpuShareAsTextAndBarInOnePassReadsOnce)
     EXPECT_GT(eval_number("proc_stat::cpu('busy', 500)"), 50) << "the next pass reads";
 }
 
+// Shares asked in one pass with other windows each take their own window, also when
+// the same window is asked again after another.
+TEST_F(ProcStat, CpuSharesOfOneReadFollowTheirWindows)
+{
+    stat("cpu 0 0 0 0 0 0 0\n");
+    eval_number("proc_stat::cpu('busy', 500)");
+    clock.advance(400);
+    stat("cpu 100 0 0 300 0 0 0\n");  // 25 % busy over the first 400 ms
+    eval_number("proc_stat::cpu('busy', 500)");
+    clock.advance(400);
+    stat("cpu 400 0 0 400 0 0 0\n");  // 75 % over the next 400 ms
+    EXPECT_DOUBLE_EQ(eval_number("proc_stat::cpu('busy', 300)"), 75);
+    EXPECT_DOUBLE_EQ(eval_number("proc_stat::cpu('busy', 500)"), 50);
+    EXPECT_DOUBLE_EQ(eval_number("proc_stat::cpu('idle', 300)"), 25);
+    EXPECT_DOUBLE_EQ(eval_number("proc_stat::cpu('busy', 500)"), 50);
+    clock.advance(100);
+    stat("cpu 400 0 0 500 0 0 0\n");  // all idle for 100 ms
+    EXPECT_DOUBLE_EQ(eval_number("proc_stat::cpu('busy', 50)"), 0);
+    EXPECT_DOUBLE_EQ(eval_number("proc_stat::cpu('busy', 300)"), 60) << "the next read's window: 300 of 500";
+}
+
 TEST_F(ProcStat, HistoryHoldsSixtyFourSamples)
 {
     // ctxt = i*i at i*100 ms, 70 reads
