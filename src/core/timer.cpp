@@ -1,4 +1,5 @@
 #include "core/timer.h"
+#include "core/hot.h"
 
 #include <stdlib.h>
 
@@ -67,7 +68,7 @@ int timer_add(void (*callback)(void *data), void *data, int interval, int one_sh
     return 0;
 }
 
-int timer_process(struct timespec *delay)
+HOT int timer_process(struct timespec *delay)
 {
     struct timeval now;
     clock_now(&now);

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "config/cfg.h"
+#include "core/clock.h"
 #include "core/debug.h"
+#include "core/footprint.h"
 #include "core/notify.h"
 #include "core/pid.h"
 #include "core/poller.h"
@@ -79,11 +81,20 @@ void mainloop_abort()
 int mainloop_run()
 {
     struct timespec delay;
+    // Two seconds into the loop every widget and driver timer has run: what ran only at
+    // start-up need not stay resident.
+    struct timeval release;
+    clock_after(&release, 2000);
+    bool released = false;
     while (got_signal == 0) {
         if (timer_process(&delay) < 0)
             break;
         // the first frame is on the display
         mainloop_ready();
+        if (!released && clock_reached(&release)) {
+            footprint_release();
+            released = true;
+        }
         notify_loop(&delay);
         // a signal that came while the timers ran must not wait out a whole delay
         if (got_signal)

@@ -1,4 +1,5 @@
 #include "drivers/drv_HD44780.h"
+#include "core/hot.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -160,7 +161,7 @@ static void pause_seconds(unsigned s)
         sleep(s);
 }
 
-static unsigned char enable_mask(const int controller)
+HOT static unsigned char enable_mask(const int controller)
 {
     unsigned char enable = 0;
     if (controller & 0x01)
@@ -275,7 +276,7 @@ static void drv_HD_PP_busy(const int controller)
     }
 }
 
-static void drv_HD_PP_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
+HOT static void drv_HD_PP_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
 {
     if (UseBusy)
         drv_HD_PP_busy(controller);
@@ -295,8 +296,8 @@ static void drv_HD_PP_command(const unsigned char controller, const unsigned cha
         owe_us(delay);
 }
 
-static void drv_HD_PP_data(const unsigned char controller, const char *string, const int len,
-                           const unsigned long delay)
+HOT static void drv_HD_PP_data(const unsigned char controller, const char *string, const int len,
+                               const unsigned long delay)
 {
     unsigned char enable = enable_mask(controller);
 
@@ -530,7 +531,7 @@ static unsigned long I2cByteNs;  // one byte on the bus: nine clocks
 static unsigned long I2cOwedNs;  // the wait the last collected byte needs from its enable pulse
 static int I2cFaster;            // the bus was found faster than configured (told once)
 
-static void drv_HD_I2C_flush()
+HOT static void drv_HD_I2C_flush()
 {
     if (I2cLen == 0)
         return;
@@ -619,8 +620,8 @@ static void drv_HD_I2C_nibble(const unsigned char controller, const unsigned cha
     owe_us(delay);
 }
 
-static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char data, const unsigned char RS,
-                            const unsigned long delay)
+HOT static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char data, const unsigned char RS,
+                                const unsigned long delay)
 {
     if (drv_generic_i2c_plain()) {
         unsigned char values[2] = {drv_HD_I2C_out((unsigned char)(data >> 4), RS),
@@ -635,15 +636,15 @@ static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char 
 // The expander gives no busy flag: each wait is kept from the enable pulse that ended the
 // byte, and is spent on the bus where the next byte follows in the same write. A set-address
 // instruction stays collected: the characters it is for go out with it.
-static void drv_HD_I2C_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
+HOT static void drv_HD_I2C_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
 {
     drv_HD_I2C_byte(controller, cmd, 0, delay);
     if (cmd < 0x40)
         drv_HD_I2C_flush();
 }
 
-static void drv_HD_I2C_data(const unsigned char controller, const char *string, const int len,
-                            const unsigned long delay)
+HOT static void drv_HD_I2C_data(const unsigned char controller, const char *string, const int len,
+                                const unsigned long delay)
 {
     for (int i = 0; i < len; i++)
         drv_HD_I2C_byte(controller, (unsigned char)string[i], SIGNAL_RS, delay);
@@ -772,7 +773,7 @@ static int drv_HD_EXT_load(const char *section)
 
 /* ---- driver ---- */
 
-static void drv_HD_write_run(const int k, int row, int col, const char *data, int len)
+HOT static void drv_HD_write_run(const int k, int row, int col, const char *data, int len)
 {
     // A 16x1 controller is organised as two lines of 8 characters.
     int cols = CCOLS[k];
@@ -798,7 +799,7 @@ static void drv_HD_write_run(const int k, int row, int col, const char *data, in
         drv_HD_data((unsigned char)currController, data, len < room ? len : room, T_EXEC);
 }
 
-void drv_HD_write(const int row, const int col, const char *data, const int len)
+HOT void drv_HD_write(const int row, const int col, const char *data, const int len)
 {
     if (Gone)
         return;
@@ -826,7 +827,7 @@ void drv_HD_write(const int row, const int col, const char *data, const int len)
     check_lost();
 }
 
-void drv_HD_defchar(const int ascii, const unsigned char *matrix)
+HOT void drv_HD_defchar(const int ascii, const unsigned char *matrix)
 {
     if (Gone)
         return;
@@ -930,7 +931,7 @@ static void drv_HD_setup(const int refresh = 0)
     drv_HD_command((unsigned char)allControllers, 0x03, T_HOME);
 }
 
-static int port_lost()
+HOT static int port_lost()
 {
     if (Bus == BUS_EXT)
         return ExtBus->lost();

@@ -1,4 +1,5 @@
 #include "drivers/drv_generic_text.h"
+#include "core/hot.h"
 
 #include <array>
 #include <cmath>
@@ -117,7 +118,7 @@ static void select_target(TEXT_SCREEN *s)
     Target = s;
 }
 
-static void bar_box_add(long top, long bottom, long left, long right)
+HOT static void bar_box_add(long top, long bottom, long left, long right)
 {
     if (BarBox.top > BarBox.bottom) {
         BarBox = {top, bottom, left, right};
@@ -145,7 +146,7 @@ static const char *drv_name()
 }
 
 // Grows the layout (and bar) framebuffer to at least rows x cols; 0 or -1.
-static int drv_generic_text_resizeFB(long rows, long cols)
+HOT static int drv_generic_text_resizeFB(long rows, long cols)
 {
     if (LROWS >= rows && LCOLS >= cols) return 0;
     long r = rows > LROWS ? rows : LROWS;
@@ -191,7 +192,7 @@ static int drv_generic_text_resizeFB(long rows, long cols)
 }
 
 // Sends the changed runs of a layout rectangle to the display.
-static void drv_generic_text_blit(long row, long col, long height, long width)
+HOT static void drv_generic_text_blit(long row, long col, long height, long width)
 {
     if (LayoutFB == nullptr || DisplayFB == nullptr || !showing()) return;
     long rend = row + height;
@@ -231,7 +232,7 @@ static void drv_generic_text_blit(long row, long col, long height, long width)
 }
 
 // Sends a glyph unless the character already holds that bitmap; true when it was sent.
-static bool define_char(int ascii, const unsigned char *map)
+HOT static bool define_char(int ascii, const unsigned char *map)
 {
     long k = ascii - CHAR0;
     if (YRES > 0 && CHARS > 0 && k >= 0 && k < CHARS) {
@@ -344,7 +345,7 @@ int drv_generic_text_greet(const char *msg1, const char *msg2)
     return flag;
 }
 
-int drv_generic_text_draw(WIDGET *W)
+HOT int drv_generic_text_draw(WIDGET *W)
 {
     if (W == nullptr || W->data == nullptr) return -1;
     const char *text = widget_text_shown(W);
@@ -490,7 +491,7 @@ static int find_segment(const BAR *cell)
     return nSegment++;
 }
 
-static void rebuild_segments()
+HOT static void rebuild_segments()
 {
     int n = fSegment;
     for (int i = fSegment; i < nSegment; i++)
@@ -518,7 +519,7 @@ static void row_minimum(int i, int n, int *min, int *arg)
     *arg = at;
 }
 
-static void drv_generic_text_bar_pack_segments()
+HOT static void drv_generic_text_bar_pack_segments()
 {
     int limit = fSegment + char_room();
     if (nSegment <= limit) return;
@@ -632,7 +633,7 @@ static void build_glyph(const SEGMENT *s, unsigned char *map)
     }
 }
 
-static void define_glyphs()
+HOT static void define_glyphs()
 {
     int room = char_room();
     for (int i = fSegment; i < nSegment; i++) {
@@ -646,8 +647,9 @@ static void define_glyphs()
         }
         if (code < 0) continue;
         s->ascii = code;
-        // the hook reads YRES rows; rows below the eighth stay dark
-        std::vector<unsigned char> map(YRES > 8 ? (size_t)YRES : 8, 0);
+        // the hook reads YRES rows; rows below the eighth stay dark (kept: no allocation per bar change)
+        static std::vector<unsigned char> map;
+        map.assign(YRES > 8 ? (size_t)YRES : 8, 0);
         build_glyph(s, map.data());
         bool sent = drv_generic_text_real_defchar ? define_char(CHAR0 + code, map.data()) : true;
         if (INVALIDATE && sent)
@@ -657,7 +659,7 @@ static void define_glyphs()
     }
 }
 
-static void assign_characters()
+HOT static void assign_characters()
 {
     for (int i = 0; i < MAX_SEGMENTS; i++) Segment[i].used = 0;
     for_bar_cells([](long c) {
@@ -747,7 +749,7 @@ void drv_generic_text_bar_add_segment(const int val1, const int val2, const DIRE
     nSegment = fSegment;
 }
 
-int drv_generic_text_bar_draw(WIDGET *W)
+HOT int drv_generic_text_bar_draw(WIDGET *W)
 {
     if (W == nullptr || W->data == nullptr) return -1;
     WIDGET_BAR *B = (WIDGET_BAR *)W->data;
