@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/pump.h"
 
 static TIMER *Timers = nullptr;
 static int nTimers = 0;
@@ -78,11 +79,16 @@ HOT int timer_process(struct timespec *delay)
         return -1;
     }
 
+    bool fired = false;
     for (int i = 0; i < nTimers; i++) {
         if (!Timers[i].active)
             continue;
         if (!not_later(&Timers[i].when, &now))
             continue;
+        // what the last pass left queued goes out before this one runs (a callback may block)
+        if (!fired)
+            pump_flush();
+        fired = true;
         if (Timers[i].callback)
             Timers[i].callback(Timers[i].data);
         // the callback may have added timers and moved the table

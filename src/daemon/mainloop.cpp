@@ -19,6 +19,7 @@
 #include "core/notify.h"
 #include "core/pid.h"
 #include "core/poller.h"
+#include "core/pump.h"
 #include "core/timer.h"
 #include "daemon/subsystem.h"
 #include "expr/evaluator.h"
@@ -89,8 +90,11 @@ int mainloop_run()
     while (got_signal == 0) {
         if (timer_process(&delay) < 0)
             break;
+        // output waiting on the display's clock: the loop wakes when the next byte is due
+        pump_run(&delay);
         // the first frame is on the display
         mainloop_ready();
+        pump_attach(1);
         if (!released && clock_reached(&release)) {
             footprint_release();
             released = true;
@@ -102,6 +106,7 @@ int mainloop_run()
         // descriptors (the protocol server's) and the next timer together
         poller_wait(&delay);
     }
+    pump_attach(0);
     if (got_signal)
         message(2, "velmora: got signal %d", (int)got_signal);
     message(2, "velmora: leaving main loop");
