@@ -2,6 +2,7 @@
 // keys and values of kernel files are mostly 4 to 16 bytes. The _ref twins are the plain
 // loops these must equal on every input (the differential fuzz target checks it).
 #pragma once
+#include "core/hot.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +30,7 @@ inline void bytes_copy_ends(char *to, const char *from, size_t n)
 }
 
 /// True when the n bytes at a and at b are equal; reads exactly those bytes.
-inline bool bytes_same(const char *a, const char *b, size_t n)
+HOT inline bool bytes_same(const char *a, const char *b, size_t n)
 {
     if (n >= 8 && n <= 16)
         return bytes_same_ends<uint64_t>(a, b, n);

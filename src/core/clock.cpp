@@ -1,11 +1,12 @@
 #include "core/clock.h"
+#include "core/hot.h"
 
 #include <time.h>
 
 static bool FakeOn = false;
 static struct timeval FakeNow;
 
-void clock_now(struct timeval *tv)
+HOT void clock_now(struct timeval *tv)
 {
     if (FakeOn) {
         *tv = FakeNow;

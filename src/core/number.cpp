@@ -1,4 +1,5 @@
 #include "core/number.h"
+#include "core/hot.h"
 
 #include <cmath>
 #include <cstdint>
@@ -24,7 +25,7 @@ static double slow_read(const char *text, char **end)
 static const double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-double number_read(const char *text, char **end)
+HOT double number_read(const char *text, char **end)
 {
     // [spaces][sign]digits[.digits] with at most 15 digits in all: the digits form an
     // exact integer and the power of ten (at most 10^15) is exact, so one division rounds
@@ -69,7 +70,8 @@ int number_fixed(char *buf, size_t size, double value, int precision)
         return snprintf(buf, size, "%.*f", precision, value);
     int exponent;
     double fraction = std::frexp(std::fabs(value), &exponent);
-    uint64_t scaled = (uint64_t)std::ldexp(fraction, 53) * scale[precision];
+    // fraction is in [0.5, 1): times 2^53 it is the 53-bit mantissa, exactly
+    uint64_t scaled = (uint64_t)(fraction * 0x1p53) * scale[precision];
     int shift = 53 - exponent;
     uint64_t q;
     if (shift <= 0) {
@@ -103,7 +105,7 @@ int number_fixed(char *buf, size_t size, double value, int precision)
     return n;
 }
 
-int number_unsigned(char *buf, unsigned long long value, int width)
+HOT int number_unsigned(char *buf, unsigned long long value, int width)
 {
     char digits[24];
     int count = 0;

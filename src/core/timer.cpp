@@ -1,9 +1,11 @@
 #include "core/timer.h"
+#include "core/hot.h"
 
 #include <stdlib.h>
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/pump.h"
 
 static TIMER *Timers = nullptr;
 static int nTimers = 0;
@@ -67,7 +69,7 @@ int timer_add(void (*callback)(void *data), void *data, int interval, int one_sh
     return 0;
 }
 
-int timer_process(struct timespec *delay)
+HOT int timer_process(struct timespec *delay)
 {
     struct timeval now;
     clock_now(&now);
@@ -77,11 +79,16 @@ int timer_process(struct timespec *delay)
         return -1;
     }
 
+    bool fired = false;
     for (int i = 0; i < nTimers; i++) {
         if (!Timers[i].active)
             continue;
         if (!not_later(&Timers[i].when, &now))
             continue;
+        // what the last pass left queued goes out before this one runs (a callback may block)
+        if (!fired)
+            pump_flush();
+        fired = true;
         if (Timers[i].callback)
             Timers[i].callback(Timers[i].data);
         // the callback may have added timers and moved the table

@@ -13,10 +13,13 @@
 #include <string>
 
 #include "config/cfg.h"
+#include "core/clock.h"
 #include "core/debug.h"
+#include "core/footprint.h"
 #include "core/notify.h"
 #include "core/pid.h"
 #include "core/poller.h"
+#include "core/pump.h"
 #include "core/timer.h"
 #include "daemon/subsystem.h"
 #include "expr/evaluator.h"
@@ -79,11 +82,23 @@ void mainloop_abort()
 int mainloop_run()
 {
     struct timespec delay;
+    // Two seconds into the loop every widget and driver timer has run: what ran only at
+    // start-up need not stay resident.
+    struct timeval release;
+    clock_after(&release, 2000);
+    bool released = false;
     while (got_signal == 0) {
         if (timer_process(&delay) < 0)
             break;
+        // output waiting on the display's clock: the loop wakes when the next byte is due
+        pump_run(&delay);
         // the first frame is on the display
         mainloop_ready();
+        pump_attach(1);
+        if (!released && clock_reached(&release)) {
+            footprint_release();
+            released = true;
+        }
         notify_loop(&delay);
         // a signal that came while the timers ran must not wait out a whole delay
         if (got_signal)
@@ -91,6 +106,7 @@ int mainloop_run()
         // descriptors (the protocol server's) and the next timer together
         poller_wait(&delay);
     }
+    pump_attach(0);
     if (got_signal)
         message(2, "velmora: got signal %d", (int)got_signal);
     message(2, "velmora: leaving main loop");

@@ -1,4 +1,5 @@
 #include "drivers/drv_HD44780.h"
+#include "core/hot.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -8,9 +9,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "config/cfg.h"
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/pump.h"
 #include "core/timer.h"
 #include "drivers/drv_HD44780_bus.h"
 #include "drivers/drv_HD44780_gpio.h"
@@ -93,6 +97,8 @@ static int BacklightOn;
 
 static int UseBusy;
 static int BusyFailures;
+// RS stands at data since the last data byte of the 8-bit parallel bus (nothing else moves it)
+static int RsData;
 static unsigned char GPO;
 // Last levels set, -1 never: a display that comes back gets them again.
 static int BacklightLevel = -1;
@@ -160,7 +166,7 @@ static void pause_seconds(unsigned s)
         sleep(s);
 }
 
-static unsigned char enable_mask(const int controller)
+HOT static unsigned char enable_mask(const int controller)
 {
     unsigned char enable = 0;
     if (controller & 0x01)
@@ -217,6 +223,7 @@ static void drv_HD_PP_busy(const int controller)
         unsigned char busymask = Bits == 8 ? 0x80 : 0x08;
 
         drv_generic_parport_direction(1);
+        RsData = 0;
         if (Bits == 8)
             drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, SIGNAL_RW);
         else
@@ -275,7 +282,7 @@ static void drv_HD_PP_busy(const int controller)
     }
 }
 
-static void drv_HD_PP_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
+HOT static void drv_HD_PP_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
 {
     if (UseBusy)
         drv_HD_PP_busy(controller);
@@ -283,6 +290,7 @@ static void drv_HD_PP_command(const unsigned char controller, const unsigned cha
     if (Bits == 8) {
         drv_generic_parport_data(cmd);
         drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, 0);
+        RsData = 0;
         wait_ns(T_AS);
         wait_ready(0);
         drv_generic_parport_toggle(enable_mask(controller), 1, T_PW);
@@ -295,15 +303,16 @@ static void drv_HD_PP_command(const unsigned char controller, const unsigned cha
         owe_us(delay);
 }
 
-static void drv_HD_PP_data(const unsigned char controller, const char *string, const int len,
-                           const unsigned long delay)
+HOT static void drv_HD_PP_data(const unsigned char controller, const char *string, const int len,
+                               const unsigned long delay)
 {
     unsigned char enable = enable_mask(controller);
 
     if (Bits == 8) {
-        if (!UseBusy) {
+        if (!UseBusy && !RsData) {
             drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW, SIGNAL_RS);
             wait_ns(T_AS);
+            RsData = 1;
         }
         for (int i = 0; i < len; i++) {
             if (UseBusy) {
@@ -334,6 +343,7 @@ static void drv_HD_PP_init();
 // Rest state of the lines, power, and the controllers' reset into the bus width.
 static void drv_HD_PP_reset()
 {
+    RsData = 0;
     if (Bits == 8)
         drv_generic_parport_control(SIGNAL_RS | SIGNAL_RW | SIGNAL_ENABLE | SIGNAL_ENABLE2 | SIGNAL_ENABLE3 |
                                         SIGNAL_ENABLE4 | SIGNAL_BACKLIGHT | SIGNAL_GPO | SIGNAL_POWER,
@@ -357,6 +367,7 @@ static void drv_HD_PP_reset()
 // The controllers' reset by instruction into the bus width; it never polls: the busy flag is not valid before it.
 static void drv_HD_PP_init()
 {
+    RsData = 0;
     UseBusy = 0;
     BusyFailures = 0;
     if (Bits == 8) {
@@ -480,10 +491,13 @@ static void drv_HD_PP_stop()
     drv_generic_parport_close();
 }
 
+static void pp_drain();
+
 static void drv_HD_GPO_latch()
 {
     // The latch hangs on the parallel port; on I2C there is nothing to write to.
     if (Bus == BUS_PP && !Gone) {
+        pp_drain();
         drv_generic_parport_data(GPO);
         wait_ns(T_GPO_ST);
         drv_generic_parport_toggle(SIGNAL_GPO, 1, T_GPO_PW);
@@ -530,7 +544,7 @@ static unsigned long I2cByteNs;  // one byte on the bus: nine clocks
 static unsigned long I2cOwedNs;  // the wait the last collected byte needs from its enable pulse
 static int I2cFaster;            // the bus was found faster than configured (told once)
 
-static void drv_HD_I2C_flush()
+HOT static void drv_HD_I2C_flush()
 {
     if (I2cLen == 0)
         return;
@@ -619,8 +633,8 @@ static void drv_HD_I2C_nibble(const unsigned char controller, const unsigned cha
     owe_us(delay);
 }
 
-static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char data, const unsigned char RS,
-                            const unsigned long delay)
+HOT static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char data, const unsigned char RS,
+                                const unsigned long delay)
 {
     if (drv_generic_i2c_plain()) {
         unsigned char values[2] = {drv_HD_I2C_out((unsigned char)(data >> 4), RS),
@@ -635,15 +649,15 @@ static void drv_HD_I2C_byte(const unsigned char controller, const unsigned char 
 // The expander gives no busy flag: each wait is kept from the enable pulse that ended the
 // byte, and is spent on the bus where the next byte follows in the same write. A set-address
 // instruction stays collected: the characters it is for go out with it.
-static void drv_HD_I2C_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
+HOT static void drv_HD_I2C_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
 {
     drv_HD_I2C_byte(controller, cmd, 0, delay);
     if (cmd < 0x40)
         drv_HD_I2C_flush();
 }
 
-static void drv_HD_I2C_data(const unsigned char controller, const char *string, const int len,
-                            const unsigned long delay)
+HOT static void drv_HD_I2C_data(const unsigned char controller, const char *string, const int len,
+                                const unsigned long delay)
 {
     for (int i = 0; i < len; i++)
         drv_HD_I2C_byte(controller, (unsigned char)string[i], SIGNAL_RS, delay);
@@ -770,9 +784,99 @@ static int drv_HD_EXT_load(const char *section)
     return 0;
 }
 
+/* ---- the parallel port's queue ---- */
+
+// On the parallel port with fixed waits the characters and glyphs of a pass wait in a
+// queue that the main loop empties: a byte goes out once the controller's execution
+// time since the last one has passed, and the loop sleeps until then instead of this
+// driver spinning through each wait. Everything else the driver sends goes after what
+// waits there (pp_drain). Until the main loop runs (start-up, the first frame) and
+// without it (tests, the interactive mode) bytes go out at once, as always.
+typedef struct PP_BYTE {
+    unsigned char controller;
+    unsigned char value;
+    unsigned char data;  // 1: a character or glyph row, 0: an instruction
+    unsigned long wait_us;
+} PP_BYTE;
+
+static std::vector<PP_BYTE> PpQueue;
+static size_t PpSent;
+static const size_t PP_QUEUE_MAX = 4096;
+// A wait shorter than this is spun: cheaper than a wake-up of the main loop.
+static const unsigned long long PP_SPIN_NS = 20000;
+
+static void pp_send(const PP_BYTE &b)
+{
+    if (b.data)
+        drv_HD_PP_data(b.controller, (const char *)&b.value, 1, b.wait_us);
+    else
+        drv_HD_PP_command(b.controller, b.value, b.wait_us);
+    check_lost();
+}
+
+static void pp_reset_queue()
+{
+    PpQueue.clear();
+    PpSent = 0;
+}
+
+// Sends what is due; the nanoseconds until the next byte is, -1 when none is left.
+HOT static long pp_pump()
+{
+    while (PpSent < PpQueue.size() && !Gone) {
+        unsigned long long now = now_ns();
+        if (ReadyNs > now + PP_SPIN_NS)
+            return (long)(ReadyNs - now);
+        pp_send(PpQueue[PpSent++]);
+    }
+    pp_reset_queue();
+    return -1;
+}
+
+// What waits in the queue goes out now, before anything else is sent.
+HOT static void pp_drain()
+{
+    while (PpSent < PpQueue.size() && !Gone)
+        pp_send(PpQueue[PpSent++]);
+    pp_reset_queue();
+}
+
+static bool pp_queueing()
+{
+    return Bus == BUS_PP && !UseBusy && pump_attached();
+}
+
+HOT static void pp_queue(const unsigned char controller, const unsigned char value, const int data,
+                         const unsigned long wait_us)
+{
+    if (PpQueue.size() >= PP_QUEUE_MAX)
+        pp_drain();
+    PpQueue.push_back({controller, value, (unsigned char)data, wait_us});
+}
+
+// The instruction and the bytes of a write or glyph: queued, or sent at once.
+HOT static void out_command(const unsigned char controller, const unsigned char cmd, const unsigned long wait_us)
+{
+    if (pp_queueing())
+        pp_queue(controller, cmd, 0, wait_us);
+    else
+        drv_HD_command(controller, cmd, wait_us);
+}
+
+HOT static void out_data(const unsigned char controller, const char *bytes, const int len,
+                         const unsigned long wait_us)
+{
+    if (!pp_queueing()) {
+        drv_HD_data(controller, bytes, len, wait_us);
+        return;
+    }
+    for (int i = 0; i < len; i++)
+        pp_queue(controller, (unsigned char)bytes[i], 1, wait_us);
+}
+
 /* ---- driver ---- */
 
-static void drv_HD_write_run(const int k, int row, int col, const char *data, int len)
+HOT static void drv_HD_write_run(const int k, int row, int col, const char *data, int len)
 {
     // A 16x1 controller is organised as two lines of 8 characters.
     int cols = CCOLS[k];
@@ -791,14 +895,14 @@ static void drv_HD_write_run(const int k, int row, int col, const char *data, in
         pos = (row % 2) * 64 + (row / 2) * 16 + col;
     else
         pos = (row % 2) * 64 + (row / 2) * 20 + col;
-    drv_HD_command((unsigned char)currController, (unsigned char)((0x80 | pos) & 0xff), T_EXEC);
+    out_command((unsigned char)currController, (unsigned char)((0x80 | pos) & 0xff), T_EXEC);
 
     int room = cols - col;
     if (room > 0)
-        drv_HD_data((unsigned char)currController, data, len < room ? len : room, T_EXEC);
+        out_data((unsigned char)currController, data, len < room ? len : room, T_EXEC);
 }
 
-void drv_HD_write(const int row, const int col, const char *data, const int len)
+HOT void drv_HD_write(const int row, const int col, const char *data, const int len)
 {
     if (Gone)
         return;
@@ -826,15 +930,15 @@ void drv_HD_write(const int row, const int col, const char *data, const int len)
     check_lost();
 }
 
-void drv_HD_defchar(const int ascii, const unsigned char *matrix)
+HOT void drv_HD_defchar(const int ascii, const unsigned char *matrix)
 {
     if (Gone)
         return;
     char buffer[8];
     for (int i = 0; i < 8; i++)
         buffer[i] = (char)(matrix[i] & 0x1f);
-    drv_HD_command((unsigned char)allControllers, (unsigned char)(0x40 | ((ascii & 7) << 3)), T_EXEC);
-    drv_HD_data((unsigned char)allControllers, buffer, 8, T_WRCG);
+    out_command((unsigned char)allControllers, (unsigned char)(0x40 | ((ascii & 7) << 3)), T_EXEC);
+    out_data((unsigned char)allControllers, buffer, 8, T_WRCG);
     check_lost();
 }
 
@@ -849,6 +953,7 @@ int drv_HD_brightness(int level)
     BrightnessLevel = level;
     if (Gone)
         return level;
+    pp_drain();
     // The function set must keep the interface width the bus runs at.
     char cmd = (char)('0' + level);
     drv_HD_command((unsigned char)allControllers, Bits == 4 ? 0x28 : 0x38, T_EXEC);
@@ -871,6 +976,7 @@ int drv_HD_backlight(int level)
     } else if (Bus == BUS_EXT) {
         ExtBus->backlight(level);
     } else if (Bus == BUS_PP) {
+        pp_drain();
         drv_generic_parport_control(SIGNAL_BACKLIGHT, level ? SIGNAL_BACKLIGHT : 0);
     } else if (SIGNAL_BACKLIGHT) {
         // Every later byte carries the new state; this one shows it at once, enable low.
@@ -930,7 +1036,7 @@ static void drv_HD_setup(const int refresh = 0)
     drv_HD_command((unsigned char)allControllers, 0x03, T_HOME);
 }
 
-static int port_lost()
+HOT static int port_lost()
 {
     if (Bus == BUS_EXT)
         return ExtBus->lost();
@@ -948,6 +1054,11 @@ static int port_reopen()
 // that came back (the port's rest state and power too), or as a refresh (no clear).
 static void drv_HD_restore(const int refresh)
 {
+    // a display that came back has forgotten what was on its way; a refresh sends it first
+    if (refresh)
+        pp_drain();
+    else
+        pp_reset_queue();
     int busy = UseBusy;
     if (Bus == BUS_PP && !refresh)
         drv_HD_PP_reset();
@@ -1235,6 +1346,9 @@ int drv_HD_init(const char *section, const int quiet)
         return -1;
     if ((Capabilities & FEAT_BRIGHTNESS) && AddFunction("LCD::brightness", plugin_brightness) < 0)
         return -1;
+    pp_reset_queue();
+    if (Bus == BUS_PP)
+        pump_set(pp_pump, pp_drain);
     Running = 1;
     return 0;
 }
@@ -1245,6 +1359,8 @@ int drv_HD_quit(const int quiet)
     Running = 0;
     drv_generic_text_quit();
     drv_generic_gpio_quit();
+    pp_drain();
+    pump_set(nullptr, nullptr);
     if (!Gone)
         drv_HD_command((unsigned char)allControllers, 0x01, T_CLEAR);
     if (!quiet)

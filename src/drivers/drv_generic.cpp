@@ -1,4 +1,5 @@
 #include "drivers/drv_generic.h"
+#include "core/hot.h"
 
 #include <errno.h>
 #include <string.h>
@@ -77,7 +78,7 @@ static void lost_retry(void *data)
         message(0, "%s: display is back", d->driver);
 }
 
-void drv_generic_lost_check(DRV_LOST *d)
+HOT void drv_generic_lost_check(DRV_LOST *d)
 {
     int err = d->lost();
     if (d->gone || err == 0)

@@ -1,4 +1,5 @@
 #include "drivers/drv_generic_parport.h"
+#include "core/hot.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,7 +30,7 @@ static const PORT_BACKEND *io = &port_system;
 static int Lost = 0;
 
 // Every register access of ppdev mode: once the device has gone, none reaches it again.
-static int pp_ioctl(unsigned long request, void *arg)
+HOT static int pp_ioctl(unsigned long request, void *arg)
 {
     if (Lost) {
         errno = Lost;
@@ -314,7 +315,7 @@ void drv_generic_parport_toggle(const unsigned char mask, const int level, const
     write_ctrl(mask, (unsigned char)((~on ^ CTRL_INVERTED) & mask));
 }
 
-void drv_generic_parport_data(const unsigned char value)
+HOT void drv_generic_parport_data(const unsigned char value)
 {
     if (PPdev) {
         unsigned char v = value;

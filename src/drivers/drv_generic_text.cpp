@@ -1,4 +1,5 @@
 #include "drivers/drv_generic_text.h"
+#include "core/hot.h"
 
 #include <array>
 #include <cmath>
@@ -121,7 +122,7 @@ static void select_target(TEXT_SCREEN *s)
     Target = s;
 }
 
-static void bar_box_add(long top, long bottom, long left, long right)
+HOT static void bar_box_add(long top, long bottom, long left, long right)
 {
     if (BarBox.top > BarBox.bottom) {
         BarBox = {top, bottom, left, right};
@@ -149,7 +150,7 @@ static const char *drv_name()
 }
 
 // Grows the layout (and bar) framebuffer to at least rows x cols; 0 or -1.
-static int drv_generic_text_resizeFB(long rows, long cols)
+HOT static int drv_generic_text_resizeFB(long rows, long cols)
 {
     if (LROWS >= rows && LCOLS >= cols) return 0;
     long r = rows > LROWS ? rows : LROWS;
@@ -195,7 +196,7 @@ static int drv_generic_text_resizeFB(long rows, long cols)
 }
 
 // Sends the changed runs of a layout rectangle to the display.
-static void drv_generic_text_blit(long row, long col, long height, long width)
+HOT static void drv_generic_text_blit(long row, long col, long height, long width)
 {
     if (LayoutFB == nullptr || DisplayFB == nullptr || !showing()) return;
     long rend = row + height;
@@ -235,7 +236,7 @@ static void drv_generic_text_blit(long row, long col, long height, long width)
 }
 
 // Sizes the record of sent glyphs to the display; false when it has no user characters.
-static bool glyph_memory()
+HOT static bool glyph_memory()
 {
     if (YRES <= 0 || CHARS <= 0) return false;
     if (GlyphSent.size() != (size_t)CHARS || Glyphs.size() != (size_t)CHARS * (size_t)YRES) {
@@ -247,7 +248,7 @@ static bool glyph_memory()
 }
 
 // Sends a glyph unless the character already holds that bitmap; true when it was sent.
-static bool define_char(int ascii, const unsigned char *map)
+HOT static bool define_char(int ascii, const unsigned char *map)
 {
     long k = ascii - CHAR0;
     if (k >= 0 && k < CHARS && glyph_memory()) {
@@ -357,7 +358,7 @@ int drv_generic_text_greet(const char *msg1, const char *msg2)
     return flag;
 }
 
-int drv_generic_text_draw(WIDGET *W)
+HOT int drv_generic_text_draw(WIDGET *W)
 {
     if (W == nullptr || W->data == nullptr) return -1;
     const char *text = widget_text_shown(W);
@@ -503,7 +504,7 @@ static int find_segment(const BAR *cell)
     return nSegment++;
 }
 
-static void rebuild_segments()
+HOT static void rebuild_segments()
 {
     int n = fSegment;
     for (int i = fSegment; i < nSegment; i++)
@@ -531,7 +532,7 @@ static void row_minimum(int i, int n, int *min, int *arg)
     *arg = at;
 }
 
-static void drv_generic_text_bar_pack_segments()
+HOT static void drv_generic_text_bar_pack_segments()
 {
     int limit = fSegment + char_room();
     if (nSegment <= limit) return;
@@ -648,7 +649,7 @@ static void build_glyph(const SEGMENT *s, unsigned char *map)
 // The character (relative to CHAR0) for a new bitmap, among those no segment holds: one
 // that holds the bitmap already, else the lowest never defined, else the one out of use
 // longest; -1 when none is free.
-static int free_code_for(const unsigned char *map)
+HOT static int free_code_for(const unsigned char *map)
 {
     bool memory = glyph_memory();
     int never = -1, oldest = -1;
@@ -666,13 +667,14 @@ static int free_code_for(const unsigned char *map)
     return never >= 0 ? never : oldest;
 }
 
-static void define_glyphs()
+HOT static void define_glyphs()
 {
     for (int i = fSegment; i < nSegment; i++) {
         SEGMENT *s = &Segment[i];
         if (s->used || s->ascii != -1) continue;
-        // the hook reads YRES rows; rows below the eighth stay dark
-        std::vector<unsigned char> map(YRES > 8 ? (size_t)YRES : 8, 0);
+        // the hook reads YRES rows; rows below the eighth stay dark (kept: no allocation per bar change)
+        static std::vector<unsigned char> map;
+        map.assign(YRES > 8 ? (size_t)YRES : 8, 0);
         build_glyph(s, map.data());
         int code = free_code_for(map.data());
         if (code < 0) continue;
@@ -689,7 +691,7 @@ static void define_glyphs()
         if (Segment[i].ascii >= 0 && Segment[i].ascii < CHARS) GlyphUse[(size_t)Segment[i].ascii] = GlyphPass;
 }
 
-static void assign_characters()
+HOT static void assign_characters()
 {
     for (int i = 0; i < MAX_SEGMENTS; i++) Segment[i].used = 0;
     for_bar_cells([](long c) {
@@ -779,7 +781,7 @@ void drv_generic_text_bar_add_segment(const int val1, const int val2, const DIRE
     nSegment = fSegment;
 }
 
-int drv_generic_text_bar_draw(WIDGET *W)
+HOT int drv_generic_text_bar_draw(WIDGET *W)
 {
     if (W == nullptr || W->data == nullptr) return -1;
     WIDGET_BAR *B = (WIDGET_BAR *)W->data;

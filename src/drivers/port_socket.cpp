@@ -1,4 +1,5 @@
 #include "drivers/port_socket.h"
+#include "core/hot.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -118,7 +119,7 @@ static int send_all(int fd, const uint8_t *buf, size_t n)
     return 0;
 }
 
-static int recv_all(int fd, uint8_t *buf, size_t n, long long deadline)
+HOT static int recv_all(int fd, uint8_t *buf, size_t n, long long deadline)
 {
     size_t done = 0;
     while (done < n) {
@@ -147,8 +148,8 @@ static uint64_t now_ns()
 }
 
 // One request; for ops with a reply, waits (bounded) for it and returns its value.
-static int request(int fd, int op, uint32_t arg, const uint8_t *payload, int len, uint32_t *value,
-                   uint8_t *reply_payload = nullptr, int reply_max = 0, uint64_t *sent_ns = nullptr)
+HOT static int request(int fd, int op, uint32_t arg, const uint8_t *payload, int len, uint32_t *value,
+                       uint8_t *reply_payload = nullptr, int reply_max = 0, uint64_t *sent_ns = nullptr)
 {
     if (state_of(fd) == FD_DEAD) {
         errno = ENODEV;
@@ -401,7 +402,7 @@ static void wait_bus(uint64_t sent, uint32_t bus_ns)
     }
 }
 
-static int transfer(int fd, int op, uint32_t arg, const uint8_t *payload, int len)
+HOT static int transfer(int fd, int op, uint32_t arg, const uint8_t *payload, int len)
 {
     uint64_t sent = 0;
     uint32_t bus_ns = 0;
@@ -466,7 +467,7 @@ static int plain_write(int fd, const struct i2c_rdwr_ioctl_data *d)
     return r < 0 ? -1 : 1;  // the number of messages carried
 }
 
-static int sock_ioctl(int fd, unsigned long req, void *arg)
+HOT static int sock_ioctl(int fd, unsigned long req, void *arg)
 {
     if (state_of(fd) == FD_NONE) {
         errno = EBADF;

@@ -1,4 +1,5 @@
 #include "drivers/udelay.h"
+#include "core/hot.h"
 
 #include <stdio.h>
 #include <sys/time.h>
@@ -27,7 +28,7 @@ void udelay_init()
     message(1, "udelay: delays use CLOCK_MONOTONIC, resolution %ld ns", (long)res.tv_sec * 1000000000L + res.tv_nsec);
 }
 
-void ndelay(unsigned long ns)
+HOT void ndelay(unsigned long ns)
 {
     unsigned long us = (ns + 999) / 1000;
     struct timeval now, end;

@@ -1,4 +1,5 @@
 #include "expr/evaluator.h"
+#include "core/hot.h"
 
 #include <locale.h>
 #include <math.h>
@@ -158,7 +159,7 @@ static RESULT *set_string2(RESULT *r, const char *a, size_t la, const char *b, s
     return r;
 }
 
-RESULT *SetResult(RESULT **result, int type, const void *value)
+HOT RESULT *SetResult(RESULT **result, int type, const void *value)
 {
     if (type != R_NUMBER && type != R_STRING) {
         message(0, "Evaluator: internal error: invalid result type %d", type);
@@ -180,7 +181,7 @@ RESULT *SetResult(RESULT **result, int type, const void *value)
     return set_string2(r, s, strlen(s), "", 0);
 }
 
-RESULT *CopyResult(RESULT **result, RESULT *value)
+HOT RESULT *CopyResult(RESULT **result, RESULT *value)
 {
     if (*result == nullptr && (*result = NewResult()) == nullptr)
         return nullptr;
@@ -229,7 +230,7 @@ void DelResult(RESULT *result)
     result->number = 0.0;
 }
 
-double R2N(RESULT *result)
+HOT double R2N(RESULT *result)
 {
     if (result == nullptr) {
         message(0, "Evaluator: internal error: NULL result");
@@ -248,7 +249,7 @@ double R2N(RESULT *result)
     return 0.0;
 }
 
-char *R2S(RESULT *result)
+HOT char *R2S(RESULT *result)
 {
     if (result == nullptr) {
         message(0, "Evaluator: internal error: NULL result");
@@ -841,7 +842,7 @@ static int set_empty(NODE *n)
     return 0;
 }
 
-static int forward(NODE *n, RESULT *from)
+HOT static int forward(NODE *n, RESULT *from)
 {
     if (from->type == R_NUMBER) {
         SetResult(&n->Result, R_NUMBER, &from->number);
@@ -903,7 +904,7 @@ static void call_function(NODE *n)
     }
 }
 
-static int EvalTree(NODE *n)
+HOT static int EvalTree(NODE *n)
 {
     for (int i = 0; i < n->Children; i++)
         EvalTree(n->Child[i]);
@@ -1014,7 +1015,7 @@ int Eval(void *tree, RESULT *result)
     return EvalCompare(tree, result, nullptr);
 }
 
-int EvalCompare(void *tree, RESULT *result, int *same_text)
+HOT int EvalCompare(void *tree, RESULT *result, int *same_text)
 {
     if (same_text != nullptr)
         *same_text = 0;

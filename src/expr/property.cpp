@@ -1,4 +1,5 @@
 #include "expr/property.h"
+#include "core/hot.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -34,7 +35,7 @@ int property_load(const char *section, const char *name, const char *defval, PRO
     return Compile(text, &prop->compiled);
 }
 
-int property_eval(PROPERTY *prop)
+HOT int property_eval(PROPERTY *prop)
 {
     int old_type = prop->result.type;
     int old_size = prop->result.size;

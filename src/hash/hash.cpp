@@ -1,4 +1,5 @@
 #include "hash/hash.h"
+#include "core/hot.h"
 
 #include <climits>
 #include <cstdint>
@@ -80,14 +81,14 @@ static inline bool names(HASH *hash, int h, const char *key, size_t klen)
 // The item that followed the last one found, if key names it: plugins store and
 // read in the same order on every pass, so this is the common case. It is the only
 // match the searches of hash_search could return (keys are unique, or unique but for case).
-static inline HASH_ITEM *lookup_next(HASH *hash, int chain, const char *key, size_t klen)
+HOT static inline HASH_ITEM *lookup_next(HASH *hash, int chain, const char *key, size_t klen)
 {
     int h = chain_expected(hash, chain);
     return names(hash, h, key, klen) ? chain_found(hash, chain, h) : nullptr;
 }
 
 // The first klen bytes of key, which hold no terminator.
-static HASH_ITEM *hash_search(HASH *hash, int chain, const char *key, size_t klen)
+HOT static HASH_ITEM *hash_search(HASH *hash, int chain, const char *key, size_t klen)
 {
     if (hash->sorted) {
         int lo = 0, hi = hash->nItems - 1;
@@ -110,7 +111,7 @@ static HASH_ITEM *hash_search(HASH *hash, int chain, const char *key, size_t kle
     return nullptr;
 }
 
-static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
+HOT static HASH_ITEM *hash_lookup(HASH *hash, const char *key, int do_sort)
 {
     if (do_sort && !hash->sorted && hash->nItems > 0)
         hash_sort(hash);
@@ -162,7 +163,7 @@ static HASH_ITEM *item_append(HASH *hash, const char *key, size_t klen, int nslo
 }
 
 // A new key, or one stored with fewer slots so far (hash_put, then hash_put_delta).
-static HASH_ITEM *item_prepare(HASH *hash, HASH_ITEM *item, const char *key, size_t klen, int nslot)
+HOT static HASH_ITEM *item_prepare(HASH *hash, HASH_ITEM *item, const char *key, size_t klen, int nslot)
 {
     if (item == nullptr) {
         item = item_append(hash, key, klen, nslot);
@@ -222,7 +223,7 @@ static inline int ring_for(const HASH_ITEM *item)
 
 // Not inlined: a new key, a wider ring, or a key that is not the one expected next.
 template <int NSLOT>
-static HASH_ITEM *item_find_or_add(HASH *hash, const char *key, size_t klen)
+HOT static HASH_ITEM *item_find_or_add(HASH *hash, const char *key, size_t klen)
 {
     // a terminator inside the given bytes ends the key, as it ends a key given as text
     klen = strnlen(key, klen);
@@ -234,7 +235,7 @@ static HASH_ITEM *item_find_or_add(HASH *hash, const char *key, size_t klen)
 }
 
 // Copies the value into the item's newest slot and stamps it, growing the buffer if needed.
-static void slot_write(HASH *hash, HASH_ITEM *item, const char *value, size_t vlen, const struct timeval *stamp)
+HOT static void slot_write(HASH *hash, HASH_ITEM *item, const char *value, size_t vlen, const struct timeval *stamp)
 {
     HASH_SLOT *slot = &item->Slot[item->index];
     if (vlen + 1 > (size_t)slot->size && !slot_grow(slot, item, vlen))
@@ -251,8 +252,8 @@ static void slot_write(HASH *hash, HASH_ITEM *item, const char *value, size_t vl
 // A store in full: the lookup of the key as the table's rules have it, a new item or a
 // wider ring if needed, the buffer grown if needed, the clock read if no time is given.
 template <int NSLOT>
-static __attribute__((noinline)) void store_slow(HASH *hash, const char *key, size_t klen, const char *value,
-                                                 size_t vlen, const struct timeval *stamp)
+HOT static __attribute__((noinline)) void store_slow(HASH *hash, const char *key, size_t klen, const char *value,
+                                                     size_t vlen, const struct timeval *stamp)
 {
     HASH_ITEM *item = lookup_next(hash, CHAIN_STORE, key, klen);
     if (item == nullptr || item->nSlot < ring_for<NSLOT>(item))
@@ -313,7 +314,7 @@ static inline __attribute__((always_inline)) void hash_store_text(HASH *hash, co
 }
 
 // Column number of a name, -1 when the name is null, empty or not mapped.
-static int hash_column(HASH *hash, const char *column)
+HOT static int hash_column(HASH *hash, const char *column)
 {
     if (column == nullptr || *column == '\0')
         return -1;
@@ -372,7 +373,7 @@ static double slot_number(HASH *hash, HASH_SLOT *slot, int number)
     return number_read(field_of(hash, slot->value ? slot->value : "", number));
 }
 
-static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int delay)
+HOT static double item_delta(HASH *hash, HASH_ITEM *item, const char *column, int delay)
 {
     HASH_SLOT *newest = &item->Slot[item->index];
     if (delay == 0)
@@ -575,15 +576,15 @@ void hash_put_delta_n(HASH *hash, const char *key, size_t klen, const char *valu
     hash_store<HASH_SLOTS>(hash, key, klen, value, vlen, stamp);
 }
 
-void hash_put_rate_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
-                     const struct timeval *stamp)
+HOT void hash_put_rate_n(HASH *hash, const char *key, size_t klen, const char *value, size_t vlen,
+                         const struct timeval *stamp)
 {
     if (hash == nullptr || key == nullptr || value == nullptr)
         return;
     hash_store<0>(hash, key, klen, value, vlen, stamp);
 }
 
-int hash_age(HASH *hash, const char *key)
+HOT int hash_age(HASH *hash, const char *key)
 {
     struct timeval stamp;
     if (key != nullptr) {
@@ -608,7 +609,7 @@ int hash_age(HASH *hash, const char *key)
     return (int)age;
 }
 
-const char *hash_get(HASH *hash, const char *key, const char *column)
+HOT const char *hash_get(HASH *hash, const char *key, const char *column)
 {
     HASH_ITEM *item = hash_lookup(hash, key, 1);
     if (item == nullptr)
@@ -625,7 +626,7 @@ double hash_get_delta(HASH *hash, const char *key, const char *column, int delay
     return item_delta(hash, item, column, delay);
 }
 
-double hash_get_regex(HASH *hash, const char *key, const char *column, int delay)
+HOT double hash_get_regex(HASH *hash, const char *key, const char *column, int delay)
 {
     if (key == nullptr)
         return 0.0;

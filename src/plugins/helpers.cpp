@@ -1,4 +1,5 @@
 #include "plugins/helpers.h"
+#include "core/hot.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 #include "expr/evaluator.h"
 #include "hash/hash.h"
 
-bool plugin_stream_load(PLUGIN_STREAM *stream)
+HOT bool plugin_stream_load(PLUGIN_STREAM *stream)
 {
     if (stream->fd < 0) {
         // close-on-exec: forked workers and a restarted daemon must not inherit it
@@ -81,7 +82,7 @@ void plugin_stream_close(PLUGIN_STREAM *stream)
     stream->kind = 0;
 }
 
-int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, const char **step)
+HOT int plugin_fd_read(int *fd, const char *path, int flags, char *buf, size_t max, const char **step)
 {
     buf[0] = '\0';
     if (*fd == -2) {
@@ -194,7 +195,7 @@ bool plugin_read_line(FILE *file, char *buf, size_t size)
     return any;
 }
 
-char *plugin_trim(char *text, size_t *length)
+HOT char *plugin_trim(char *text, size_t *length)
 {
     size_t len;
     char *start = (char *)trim_span(text, strlen(text), &len);
@@ -230,7 +231,7 @@ long plugin_age_ms(const struct timeval *since)
     return (long)(now.tv_sec - since->tv_sec) * 1000 + (long)(now.tv_usec - since->tv_usec) / 1000;
 }
 
-int plugin_key(char *key, const char *a, const char *b, const char *c)
+HOT int plugin_key(char *key, const char *a, const char *b, const char *c)
 {
     size_t len = plugin_key_append(key, 0, a ? a : "", a ? strlen(a) : 0);
     len = plugin_key_append(key, len, ".", 1);

@@ -14,6 +14,7 @@
 
 #include "config/cfg.h"
 #include "core/clock.h"
+#include "core/pump.h"
 #include "core/stop.h"
 
 // A name lookup runs on a thread of its own, since getaddrinfo cannot be given a
@@ -233,6 +234,7 @@ static LOOKUP *lookup_start(const char *host)
 
 int net_lookup(const char *host, struct in_addr *addr, long deadline)
 {
+    pump_flush();
     if (inet_aton(host, addr) != 0)
         return 0;
     if (stop_requested()) {
@@ -288,6 +290,8 @@ int net_lookup(const char *host, struct in_addr *addr, long deadline)
 
 int net_wait(int fd, short events, long deadline)
 {
+    // what the display is owed goes out before the loop waits on a peer
+    pump_flush();
     sigset_t stops, old;
     sigemptyset(&stops);
     sigaddset(&stops, SIGHUP);

@@ -1,4 +1,5 @@
 #include "plugins/plugin_loadavg.h"
+#include "core/hot.h"
 
 #include <cstdlib>
 #include <sys/time.h>
@@ -34,7 +35,7 @@ static int read_loadavg(double *load, int n)
     return n;
 }
 
-static void my_loadavg(RESULT *result, RESULT *arg1)
+HOT static void my_loadavg(RESULT *result, RESULT *arg1)
 {
     long age = plugin_age_ms(&LastValue);
     // a negative age (the clock went back) keeps what we have

@@ -1,4 +1,5 @@
 #include "plugins/plugin_meminfo.h"
+#include "core/hot.h"
 
 #include <cstring>
 
@@ -37,7 +38,7 @@ static int parse_meminfo()
     return 0;
 }
 
-static void my_meminfo(RESULT *result, RESULT *arg1)
+HOT static void my_meminfo(RESULT *result, RESULT *arg1)
 {
     plugin_answer(result, parse_meminfo, &MemInfo, arg1);
 }

@@ -1,4 +1,5 @@
 #include "plugins/plugin_netdev.h"
+#include "core/hot.h"
 
 #include <cstring>
 
@@ -35,7 +36,7 @@ static void parse_header(const char *line)
     }
 }
 
-static int parse_netdev()
+HOT static int parse_netdev()
 {
     if (plugin_fresh(&NetDev, 10))
         return 0;
@@ -66,7 +67,7 @@ static int parse_netdev()
     return 0;
 }
 
-static void my_netdev(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
+HOT static void my_netdev(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
 {
     if (parse_netdev() < 0) {
         SetResult(&result, R_STRING, "");
@@ -76,7 +77,7 @@ static void my_netdev(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
     SetResult(&result, R_NUMBER, &value);
 }
 
-static void my_netdev_fast(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
+HOT static void my_netdev_fast(RESULT *result, RESULT *arg1, RESULT *arg2, RESULT *arg3)
 {
     if (parse_netdev() < 0) {
         SetResult(&result, R_STRING, "");

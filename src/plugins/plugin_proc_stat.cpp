@@ -1,4 +1,5 @@
 #include "plugins/plugin_proc_stat.h"
+#include "core/hot.h"
 
 #include <cstring>
 #include <strings.h>
@@ -88,7 +89,7 @@ static char *next_field(char **p, const char *sep)
 
 // The next word at *p (separated by space, tab and newline; the line's terminator ends
 // it) and its length; null at the end of the line. The line is not changed.
-static inline const char *next_word(const char **p, size_t *length)
+HOT static inline const char *next_word(const char **p, size_t *length)
 {
     const char *s = *p;
     while (blank(*s))
@@ -180,7 +181,7 @@ static void parse_other(const char *line)
     store(word, plugin_key_cut(klen), value, vlen);
 }
 
-static int parse_proc_stat()
+HOT static int parse_proc_stat()
 {
     if (plugin_fresh(&Stat, 10))
         return 0;
@@ -224,7 +225,7 @@ static void my_proc_stat(RESULT *result, int argc, RESULT *argv[])
     }
 }
 
-static void my_cpu(RESULT *result, RESULT *arg1, RESULT *arg2)
+HOT static void my_cpu(RESULT *result, RESULT *arg1, RESULT *arg2)
 {
     if (parse_proc_stat() < 0) {
         SetResult(&result, R_STRING, "");

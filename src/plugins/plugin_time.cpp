@@ -1,18 +1,19 @@
 #include "plugins/plugin_time.h"
+#include "core/hot.h"
 
 #include <math.h>
 #include <time.h>
 
 #include "expr/evaluator.h"
 
-static void my_time(RESULT *result)
+HOT static void my_time(RESULT *result)
 {
     double now = (double)time(nullptr);
     SetResult(&result, R_NUMBER, &now);
 }
 
 // strftime(format, t): t in local time; a time that cannot be converted gives the empty string.
-static void my_strftime(RESULT *result, RESULT *format, RESULT *seconds)
+HOT static void my_strftime(RESULT *result, RESULT *format, RESULT *seconds)
 {
     char buffer[256] = "";
     double t = trunc(R2N(seconds));

@@ -1,4 +1,5 @@
 #include "plugins/plugin_uptime.h"
+#include "core/hot.h"
 
 #include <cstdlib>
 #include <sys/time.h>
@@ -28,7 +29,7 @@ static double read_uptime()
     return value;
 }
 
-static void my_uptime(RESULT *result, int argc, RESULT *argv[])
+HOT static void my_uptime(RESULT *result, int argc, RESULT *argv[])
 {
     if (argc > 1) {
         message(0, "uptime(): wrong number of parameters");
@@ -54,7 +55,7 @@ static void my_uptime(RESULT *result, int argc, RESULT *argv[])
     SetResult(&result, R_STRING, struptime(whole, R2S(argv[0])));
 }
 
-char *struptime(unsigned int uptime, const char *format)
+HOT char *struptime(unsigned int uptime, const char *format)
 {
     static char string[256];
     size_t len = 0;

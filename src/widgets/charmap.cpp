@@ -1,5 +1,7 @@
 #include "widgets/charmap.h"
+#include "core/hot.h"
 
+#include <cstring>
 #include <strings.h>
 
 #define FALLBACK '?'
@@ -150,10 +152,10 @@ int charmap_a00(uint32_t cp)
     return FALLBACK;
 }
 
-std::string charmap_convert(CHARMAP map, const char *text)
+HOT std::string charmap_convert(CHARMAP map, const char *text)
 {
     if (text == nullptr) return std::string();
-    if (map != CHARMAP_A00) return std::string(text);
+    if (map != CHARMAP_A00) return std::string(text, strlen(text));
     const unsigned char *s = (const unsigned char *)text;
     size_t n = 0;
     while (s[n] != '\0') n++;

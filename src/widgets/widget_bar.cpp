@@ -1,4 +1,5 @@
 #include "widgets/widget_bar.h"
+#include "core/hot.h"
 
 #include <cstdlib>
 #include <string>
@@ -73,7 +74,7 @@ int widget_bar_init(WIDGET *Self)
     return 0;
 }
 
-void widget_bar_update(void *Self)
+HOT void widget_bar_update(void *Self)
 {
     WIDGET *W = (WIDGET *)Self;
     if (W == nullptr || W->data == nullptr) return;

@@ -1,4 +1,5 @@
 #include "widgets/widget_text.h"
+#include "core/hot.h"
 
 #include <bit>
 #include <cstdint>
@@ -27,7 +28,7 @@ static int avail_room(const std::string &prefix, const std::string &postfix, int
     return avail < 0 ? 0 : (int)avail;
 }
 
-static std::string print_fixed(double value, int precision)
+HOT static std::string print_fixed(double value, int precision)
 {
     // precision is at most 80, so even the largest double fits
     if (precision < 0) precision = 0;
@@ -142,7 +143,22 @@ int widget_text_init(WIDGET *Self)
     return 0;
 }
 
-void widget_text_update(void *Self)
+// The value as text: shown as it is, or formatted as a number into the room left by
+// prefix and postfix (*formatted false: the number and room are those of the last text).
+HOT static std::string value_text(WIDGET_TEXT *T, bool *formatted, double *number, int *avail)
+{
+    if (T->precision == NO_PRECISION) return shown(P2S(&T->value));
+    *avail = avail_room(shown(P2S(&T->prefix)), shown(P2S(&T->postfix)), T->width);
+    *number = P2N(&T->value);
+    // formatting costs more than the rest of an update: only for a new number or room
+    if (T->string != nullptr && *avail == T->formatted_room && std::bit_cast<uint64_t>(*number) == std::bit_cast<uint64_t>(T->formatted)) {
+        *formatted = false;
+        return std::string();
+    }
+    return format_number(*number, T->precision, *avail);
+}
+
+HOT void widget_text_update(void *Self)
 {
     WIDGET *W = (WIDGET *)Self;
     if (W == nullptr || W->data == nullptr) return;
@@ -154,21 +170,10 @@ void widget_text_update(void *Self)
     changed += property_eval(&T->style);
     property_eval(&T->value);
 
-    std::string text;
     bool formatted = true;
     double number = 0;
     int avail = 0;
-    if (T->precision == NO_PRECISION) {
-        text = shown(P2S(&T->value));
-    } else {
-        avail = avail_room(shown(P2S(&T->prefix)), shown(P2S(&T->postfix)), T->width);
-        number = P2N(&T->value);
-        // formatting costs more than the rest of an update: only for a new number or room
-        if (T->string != nullptr && avail == T->formatted_room && std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(T->formatted))
-            formatted = false;
-        else
-            text = format_number(number, T->precision, avail);
-    }
+    std::string text = value_text(T, &formatted, &number, &avail);
 
     if (formatted) {
         bool stored = T->string != nullptr && strcmp(T->string, text.c_str()) == 0;
@@ -193,7 +198,7 @@ void widget_text_update(void *Self)
     widget_text_scroll(W);
 }
 
-void widget_text_scroll(void *Self)
+HOT void widget_text_scroll(void *Self)
 {
     WIDGET *W = (WIDGET *)Self;
     if (W == nullptr || W->data == nullptr) return;
