@@ -802,6 +802,7 @@ typedef struct PP_BYTE {
 static std::vector<PP_BYTE> PpQueue;
 static size_t PpSent;
 static const size_t PP_QUEUE_MAX = 4096;
+static const size_t PP_QUEUE_RESERVE = 512;
 // A wait shorter than this is spun: cheaper than a wake-up of the main loop.
 static const unsigned long long PP_SPIN_NS = 20000;
 
@@ -1347,8 +1348,11 @@ int drv_HD_init(const char *section, const int quiet)
     if ((Capabilities & FEAT_BRIGHTNESS) && AddFunction("LCD::brightness", plugin_brightness) < 0)
         return -1;
     pp_reset_queue();
-    if (Bus == BUS_PP)
+    if (Bus == BUS_PP) {
+        // room for a whole screen and its glyphs, so that no pass grows it
+        PpQueue.reserve(PP_QUEUE_RESERVE);
         pump_set(pp_pump, pp_drain);
+    }
     Running = 1;
     return 0;
 }

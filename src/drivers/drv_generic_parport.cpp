@@ -42,7 +42,7 @@ HOT static int pp_ioctl(unsigned long request, void *arg)
     return r;
 }
 
-static void write_ctrl(unsigned char mask, unsigned char bits)
+HOT static void write_ctrl(unsigned char mask, unsigned char bits)
 {
     if (PPdev) {
         struct ppdev_frob_struct frob;
@@ -298,14 +298,14 @@ void drv_generic_parport_direction(const int direction)
     }
 }
 
-void drv_generic_parport_control(const unsigned char mask, const unsigned char value)
+HOT void drv_generic_parport_control(const unsigned char mask, const unsigned char value)
 {
     if (mask == 0)
         return;
     write_ctrl(mask, (unsigned char)((value ^ CTRL_INVERTED) & mask));
 }
 
-void drv_generic_parport_toggle(const unsigned char mask, const int level, const int delay)
+HOT void drv_generic_parport_toggle(const unsigned char mask, const int level, const int delay)
 {
     if (mask == 0)
         return;
