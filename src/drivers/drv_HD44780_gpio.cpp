@@ -1,4 +1,5 @@
 #include "drivers/drv_HD44780_gpio.h"
+#include "core/hot.h"
 
 #include <stdint.h>
 #include <sys/time.h>
@@ -31,7 +32,7 @@ static void wait_ns(int ns)
     ndelay(ns > 0 ? (unsigned long)ns : 0);
 }
 
-static uint32_t enable_mask(const int controller)
+HOT static uint32_t enable_mask(const int controller)
 {
     uint32_t e = 0;
     for (int k = 0; k < 4; k++)
@@ -51,7 +52,7 @@ static uint32_t data_levels(const unsigned char value)
 }
 
 // One enable pulse with RS, RW low and the data lines set first; each edge is one call.
-static void drv_HD_GPIO_strobe(const unsigned char controller, const uint32_t levels)
+HOT static void drv_HD_GPIO_strobe(const unsigned char controller, const uint32_t levels)
 {
     uint32_t enable = enable_mask(controller);
     drv_generic_gpiochip_set(SIGNAL_RS | SIGNAL_RW | DATA, levels);
@@ -63,7 +64,7 @@ static void drv_HD_GPIO_strobe(const unsigned char controller, const uint32_t le
     wait_ns(T_CY - T_AS - T_PW);
 }
 
-static void drv_HD_GPIO_byte(const unsigned char controller, const unsigned char value, const uint32_t RS)
+HOT static void drv_HD_GPIO_byte(const unsigned char controller, const unsigned char value, const uint32_t RS)
 {
     if (Bits == 8) {
         drv_HD_GPIO_strobe(controller, RS | data_levels(value));
@@ -130,7 +131,7 @@ static void drv_HD_GPIO_busy(const int controller)
     }
 }
 
-static void drv_HD_GPIO_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
+HOT static void drv_HD_GPIO_command(const unsigned char controller, const unsigned char cmd, const unsigned long delay)
 {
     if (UseBusy)
         drv_HD_GPIO_busy(controller);
@@ -139,8 +140,8 @@ static void drv_HD_GPIO_command(const unsigned char controller, const unsigned c
         ndelay(delay * 1000UL);
 }
 
-static void drv_HD_GPIO_data(const unsigned char controller, const char *string, const int len,
-                             const unsigned long delay)
+HOT static void drv_HD_GPIO_data(const unsigned char controller, const char *string, const int len,
+                                 const unsigned long delay)
 {
     for (int i = 0; i < len; i++) {
         if (UseBusy)

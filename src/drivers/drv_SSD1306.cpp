@@ -1,4 +1,5 @@
 #include "drivers/drv_SSD1306.h"
+#include "core/hot.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,7 +73,7 @@ static void pause_seconds(unsigned s)
 
 // One I2C write: the control byte, then the bytes, all commands or all data; 0, or -1
 // when the display did not take them (nothing is sent while it is gone).
-static int send(unsigned char control, const unsigned char *bytes, int n)
+HOT static int send(unsigned char control, const unsigned char *bytes, int n)
 {
     unsigned char buf[1 + MAX_RAM];
     while (n > 0) {
@@ -89,13 +90,13 @@ static int send(unsigned char control, const unsigned char *bytes, int n)
     return 0;
 }
 
-static int commands(const unsigned char *cmd, int n)
+HOT static int commands(const unsigned char *cmd, int n)
 {
     return send(CTRL_COMMAND, cmd, n);
 }
 
 // Points the controller at page p from RAM column col (to last, where it has windows).
-static int window(int page, int col, int last)
+HOT static int window(int page, int col, int last)
 {
     if (Models[Model].type == MODEL_SH1106) {
         // page addressing only: the page, then the column's low and high nibble
@@ -110,12 +111,12 @@ static int window(int page, int col, int last)
 
 // Bus bytes a new span costs beyond its data: both writes' address and control bytes
 // and the window commands. A gap of unchanged columns no longer than that is sent, not skipped.
-static int span_cost()
+HOT static int span_cost()
 {
     return 4 + (Models[Model].type == MODEL_SH1106 ? 3 : 6);
 }
 
-static void send_span(int page, int x0, int x1, const unsigned char *bytes)
+HOT static void send_span(int page, int x0, int x1, const unsigned char *bytes)
 {
     int col = x0 + Models[Model].offset;
     size_t n = (size_t)x1 - (size_t)x0 + 1;
@@ -125,7 +126,7 @@ static void send_span(int page, int x0, int x1, const unsigned char *bytes)
     memset(&Known[page][col], ok, n);
 }
 
-void drv_SSD1306_blit(const int x, const int y, const int w, const int h)
+HOT void drv_SSD1306_blit(const int x, const int y, const int w, const int h)
 {
     if (w <= 0 || h <= 0 || Lost.gone) return;  // the framebuffer keeps it for the restore
     int xend = x + w > WIDTH ? WIDTH : x + w;

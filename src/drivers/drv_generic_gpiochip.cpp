@@ -1,4 +1,5 @@
 #include "drivers/drv_generic_gpiochip.h"
+#include "core/hot.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -290,7 +291,7 @@ int drv_generic_gpiochip_request()
 }
 
 // Every call after the request: once the chip has gone, none is made again.
-static int line_ioctl(unsigned long request, void *arg)
+HOT static int line_ioctl(unsigned long request, void *arg)
 {
     if (Lost || line_fd < 0) {
         errno = Lost ? Lost : EBADF;
@@ -302,7 +303,7 @@ static int line_ioctl(unsigned long request, void *arg)
     return r;
 }
 
-void drv_generic_gpiochip_set(uint32_t mask, uint32_t bits)
+HOT void drv_generic_gpiochip_set(uint32_t mask, uint32_t bits)
 {
     uint32_t change = (Levels ^ bits) & mask & ~Inputs & all_lines();
     if (change == 0)
@@ -351,7 +352,7 @@ void drv_generic_gpiochip_inputs(uint32_t mask)
     }
 }
 
-int drv_generic_gpiochip_lost()
+HOT int drv_generic_gpiochip_lost()
 {
     return Lost;
 }

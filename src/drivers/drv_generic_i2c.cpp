@@ -1,4 +1,5 @@
 #include "drivers/drv_generic_i2c.h"
+#include "core/hot.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -34,7 +35,7 @@ static int probe_plain(int fd)
     return io->ioctl(fd, I2C_FUNCS, &funcs) == 0 && (funcs & I2C_FUNC_I2C) ? 1 : 0;
 }
 
-static int smbus_ioctl(int fd, unsigned char command, int size, union i2c_smbus_data *data)
+HOT static int smbus_ioctl(int fd, unsigned char command, int size, union i2c_smbus_data *data)
 {
     struct i2c_smbus_ioctl_data args;
     args.read_write = I2C_SMBUS_WRITE;
@@ -45,7 +46,7 @@ static int smbus_ioctl(int fd, unsigned char command, int size, union i2c_smbus_
 }
 
 // Every transfer after the open: once the bus or the expander has gone, none is sent again.
-static int smbus_write(unsigned char command, int size, union i2c_smbus_data *data)
+HOT static int smbus_write(unsigned char command, int size, union i2c_smbus_data *data)
 {
     if (Lost) {
         errno = Lost;
@@ -180,7 +181,7 @@ int drv_generic_i2c_close()
     return 0;
 }
 
-int drv_generic_i2c_lost()
+HOT int drv_generic_i2c_lost()
 {
     return Lost;
 }
@@ -226,12 +227,12 @@ unsigned char drv_generic_i2c_wire(const char *signal, const char *deflt)
     return mask;
 }
 
-void drv_generic_i2c_data(const unsigned char data)
+HOT void drv_generic_i2c_data(const unsigned char data)
 {
     drv_generic_i2c_data_pair(data, data);
 }
 
-void drv_generic_i2c_data_pair(const unsigned char command, const unsigned char data)
+HOT void drv_generic_i2c_data_pair(const unsigned char command, const unsigned char data)
 {
     union i2c_smbus_data d;
     d.byte = data;
@@ -240,14 +241,14 @@ void drv_generic_i2c_data_pair(const unsigned char command, const unsigned char 
         message(1, "I2C: device %d IOCTL failed !\n", Device);
 }
 
-void drv_generic_i2c_byte(const unsigned char data)
+HOT void drv_generic_i2c_byte(const unsigned char data)
 {
     int skipped = Lost;
     if (smbus_write(data, I2C_SMBUS_BYTE, nullptr) < 0 && !skipped)
         message(1, "I2C: device %d IOCTL failed !\n", Device);
 }
 
-void drv_generic_i2c_command(const unsigned char command, const unsigned char *data, const unsigned char length)
+HOT void drv_generic_i2c_command(const unsigned char command, const unsigned char *data, const unsigned char length)
 {
     union i2c_smbus_data d;
     unsigned n = length > I2C_SMBUS_BLOCK_MAX ? I2C_SMBUS_BLOCK_MAX : length;
@@ -257,12 +258,12 @@ void drv_generic_i2c_command(const unsigned char command, const unsigned char *d
     smbus_write(command, I2C_SMBUS_BLOCK_DATA, &d);
 }
 
-int drv_generic_i2c_plain()
+HOT int drv_generic_i2c_plain()
 {
     return Plain;
 }
 
-int drv_generic_i2c_write(const unsigned char *data, const int length)
+HOT int drv_generic_i2c_write(const unsigned char *data, const int length)
 {
     if (data == nullptr || length <= 0 || length > 8192)
         return -1;

@@ -190,7 +190,7 @@ int drv_generic_parport_close()
     return 0;
 }
 
-int drv_generic_parport_lost()
+HOT int drv_generic_parport_lost()
 {
     return Lost;
 }

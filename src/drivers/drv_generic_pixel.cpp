@@ -1,4 +1,5 @@
 #include "drivers/drv_generic_pixel.h"
+#include "core/hot.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +21,12 @@ static int Width = 0, Height = 0;
 // Bitmaps and glyphs are 5 pixels wide; the cell's last column is the gap to the next.
 static const int GLYPH_W = 5;
 
-static void put(int x, int y, int lit)
+HOT static void put(int x, int y, int lit)
 {
     if (FB != nullptr && x >= 0 && x < Width && y >= 0 && y < Height) FB[(size_t)y * (size_t)Width + (size_t)x] = lit != 0;
 }
 
-static void blit(long x, long y, long w, long h)
+HOT static void blit(long x, long y, long w, long h)
 {
     // only what lies on the panel is handed on
     if (x < 0) {
@@ -43,7 +44,7 @@ static void blit(long x, long y, long w, long h)
 }
 
 // Draws 8 rows of 5-bit pixels (bit 4 leftmost) into the cell at row, col.
-static void draw_cell(long row, long col, const unsigned char *rows, int nrows)
+HOT static void draw_cell(long row, long col, const unsigned char *rows, int nrows)
 {
     long x0 = col * XRES, y0 = row * YRES;
     if (FB == nullptr || x0 >= Width || x0 + XRES <= 0) return;
@@ -76,13 +77,13 @@ int drv_generic_pixel_init(const char *section, const char *driver, const int wi
     return 0;
 }
 
-int drv_generic_pixel_get(const int x, const int y)
+HOT int drv_generic_pixel_get(const int x, const int y)
 {
     if (FB == nullptr || x < 0 || x >= Width || y < 0 || y >= Height) return 0;
     return FB[(size_t)y * (size_t)Width + (size_t)x];
 }
 
-void drv_generic_pixel_page(const int x, const int y, const int n, unsigned char *out)
+HOT void drv_generic_pixel_page(const int x, const int y, const int n, unsigned char *out)
 {
     if (n <= 0) return;
     memset(out, 0, (size_t)n);
@@ -103,7 +104,7 @@ void drv_generic_pixel_clear()
     blit(0, 0, Width, Height);
 }
 
-void drv_generic_pixel_write(const int row, const int col, const char *data, const int len)
+HOT void drv_generic_pixel_write(const int row, const int col, const char *data, const int len)
 {
     if (data == nullptr || len <= 0) return;
     for (int i = 0; i < len; i++) {
@@ -115,7 +116,7 @@ void drv_generic_pixel_write(const int row, const int col, const char *data, con
 }
 
 // Lights (or darkens) the pixels x0 .. x1 - 1 of row y that lie on the panel.
-static void span(long x0, long x1, long y, int lit)
+HOT static void span(long x0, long x1, long y, int lit)
 {
     if (FB == nullptr || y < 0 || y >= Height) return;
     if (x0 < 0) x0 = 0;
@@ -125,7 +126,7 @@ static void span(long x0, long x1, long y, int lit)
 
 // A horizontal bar: columns lit from its start edge, the upper half by the first value,
 // the lower by the second; the cells' last pixel row stays dark, as under a character.
-static void bar_horizontal(long x0, long y0, long max, long count1, long count2, int west, int style)
+HOT static void bar_horizontal(long x0, long y0, long max, long count1, long count2, int west, int style)
 {
     int rows = YRES > 1 ? YRES - 1 : YRES;
     int half = rows / 2;
@@ -144,7 +145,7 @@ static void bar_horizontal(long x0, long y0, long max, long count1, long count2,
 }
 
 // A vertical bar: rows lit from its start edge, as wide as a glyph.
-static void bar_vertical(long x0, long y0, long max, long count, int north)
+HOT static void bar_vertical(long x0, long y0, long max, long count, int north)
 {
     for (long i = 0; i < max; i++) {
         long y = north ? y0 + max - 1 - i : y0 + i;
@@ -152,7 +153,7 @@ static void bar_vertical(long x0, long y0, long max, long count, int north)
     }
 }
 
-int drv_generic_pixel_bar_draw(WIDGET *W)
+HOT int drv_generic_pixel_bar_draw(WIDGET *W)
 {
     if (W == nullptr || W->data == nullptr) return -1;
     WIDGET_BAR *B = (WIDGET_BAR *)W->data;
